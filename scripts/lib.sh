@@ -1,0 +1,60 @@
+# Shared helpers for the scripts in this folder; sourced, never run.
+
+NODEBANK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+NODEBANK_BUILD=${NODEBANK_BUILD:-$NODEBANK_ROOT/build}
+
+say() { printf '==> %s\n' "$*"; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# Debian packages the build, the tests and the private server need.
+NODEBANK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6sql6-mysql libgl-dev
+                   mariadb-server mariadb-client xvfb xauth imagemagick fonts-dejavu-core)
+
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "${NODEBANK_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+            || missing+=("$pkg")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        say "all required packages are installed"
+        return
+    fi
+    say "installing missing packages: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || die "not root and no sudo: install as root: apt-get install ${missing[*]}"
+        sudo=(sudo)
+    fi
+    # Installing the server package must not start the system-wide service: we run our own.
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq \
+        || die "apt-get update failed; check the package sources"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        || die "apt-get install failed for: ${missing[*]}"
+}
+
+# Configures and builds into $NODEBANK_BUILD (or $1) with any extra CMake arguments after it.
+build_project() {
+    local dir=${1:-$NODEBANK_BUILD}
+    shift || true
+    local gen=()
+    [ -f "$dir/CMakeCache.txt" ] || { command -v ninja >/dev/null && gen=(-G Ninja); }
+    say "configuring in $dir"
+    cmake -S "$NODEBANK_ROOT" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null \
+        || die "cmake configure failed (run: cmake -S $NODEBANK_ROOT -B $dir)"
+    say "building in $dir"
+    cmake --build "$dir" --parallel "$(nproc)" || die "build failed"
+}
+
+# Prints a TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port
+    for _ in $(seq 1 200); do
+        port=$((20000 + RANDOM % 20000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    die "no free TCP port found on 127.0.0.1"
+}

@@ -1,0 +1,216 @@
+#include "uDMDB.h"
+
+#include "db/Exception.h"
+#include "db/SiteConfig.h"
+#include "ui/InputQuery.h"
+
+#include <QHash>
+#include <QScopeGuard>
+
+namespace {
+
+// Removes leading and trailing characters at or below U+0020 (blanks and control characters).
+QString Trim(const QString &s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && s[begin] <= u' ')
+        ++begin;
+    while (end > begin && s[end - 1] <= u' ')
+        --end;
+    return QString(s.constData() + begin, end - begin); // never a null string
+}
+
+// The parent look-up of a load: for each key, the first node in depth-first order that holds
+// it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
+// first one, in constant time.
+class TParentIndex {
+public:
+    explicit TParentIndex(qsizetype expected) { m_first.reserve(expected); }
+
+    TTreeNode *Find(qint32 Key) const { return m_first.value(Key, nullptr); }
+
+    void Add(qint32 Key, TTreeNode *Node)
+    {
+        TTreeNode *&first = m_first[Key];
+        // Keys repeat only in tables whose `id` is not unique; keep the earlier node.
+        if (!first || Node->IsBefore(first))
+            first = Node;
+    }
+
+private:
+    QHash<qint32, TTreeNode *> m_first;
+};
+
+} // namespace
+
+TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
+{
+    qSelect = new TFDQuery(QStringLiteral("qSelect"), this);
+    qSelect->setSQL(QStringLiteral("SELECT * FROM nodebank.tree;"));
+    qInsert = new TFDQuery(QStringLiteral("qInsert"), this);
+    qInsert->setSQL(QStringLiteral("INSERT INTO `nodebank`.`tree` (`IdParent`, `Name`, `Index`) "
+                                   "VALUES (:idParent, :name, :index);\n"));
+    qEdit = new TFDQuery(QStringLiteral("qEdit"), this);
+    // Table names are case sensitive on Linux servers: name the table as the other statements do.
+    qEdit->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET Name=:Name WHERE id=:id;"));
+    qDelete = new TFDQuery(QStringLiteral("qDelete"), this);
+    qDelete->setSQL(QStringLiteral("\nDELETE FROM `nodebank`.`tree` WHERE `id`=:id;"));
+    qGetKey = new TFDQuery(QStringLiteral("qGetKey"), this);
+    // The key this connection's own insert generated: other clients' rows cannot intervene.
+    qGetKey->setSQL(QStringLiteral("SELECT LAST_INSERT_ID() AS newkey;"));
+    FDConnection = new TFDConnection(this);
+    FDPhysMySQLDriverLink = new TFDPhysMySQLDriverLink(this);
+
+    DoCreate([this] { DataModuleCreate(this); });
+}
+
+void TDMDB::Connect(QObject *)
+{
+    const SiteConfig config = SiteConfig::load();
+    const QStringList oParams = {
+        QStringLiteral("DataBase=nodebank"),
+        QStringLiteral("Password=") + config.password,
+        QStringLiteral("User_Name=") + config.user,
+        QStringLiteral("Port=") + QString::number(config.port),
+        QStringLiteral("Server=") + config.host,
+        // utf8mb4 rather than 3-byte utf8, so that names may hold any Unicode character.
+        QStringLiteral("CharacterSet=utf8mb4"),
+    };
+    FDConnection->setParams(oParams);
+    FDConnection->setDriverName(QStringLiteral("MySQL"));
+    FDConnection->setConnected(true);
+}
+
+void TDMDB::DataModuleCreate(QObject *Sender)
+{
+    // Bound before connecting, so that a server that comes up later is usable without a restart.
+    for (TFDQuery *query : findChildren<TFDQuery *>(QString(), Qt::FindDirectChildrenOnly))
+        query->setConnection(FDConnection);
+    Connect(Sender);
+}
+
+qint32 TDMDB::InsertNodeInDB(qint32 idParent, qint32 index, QString name)
+{
+    qInsert->setParamValue(QStringLiteral("idParent"), idParent);
+    qInsert->setParamValue(QStringLiteral("Index"), index);
+    qInsert->setParamValue(QStringLiteral("Name"), Trim(name));
+    qInsert->ExecSQL();
+
+    qGetKey->Open();
+    const auto close = qScopeGuard([this] { qGetKey->Close(); });
+    const qint32 key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsInteger();
+    // 0 means the session that ran the insert is gone: its key cannot be known here.
+    if (key == 0)
+        throw Exception(QStringLiteral("The new row was stored, but its key could not be read back "
+                                       "because the connection to the server was lost; "
+                                       "Update shows it"));
+    return key;
+}
+
+void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
+{
+    QString name;
+    if (!InputQuery(QStringLiteral("Новая запись"), QString(), name))
+        return;
+    TTreeNode *Selected = TreeView->Selected();
+    qint32 idParent = -1;
+    qint32 ItemIndex = 0;
+    if (Selected) {
+        idParent = Selected->Data().value();
+        ItemIndex = TreeView->Items()->Count() + 1;
+    }
+    const TNodeData Obj = InsertNodeInDB(idParent, ItemIndex, name);
+    // The node shows the name as stored, so the screen never disagrees with the table.
+    TreeView->Items()->AddChildObject(Selected, Trim(name), Obj);
+    if (Selected) {
+        Selected->setExpanded(true);
+        TreeView->SetFocus();
+        Selected->setSelected(true);
+    }
+}
+
+void TDMDB::EditNode(QObject *, TTreeView *TreeView)
+{
+    TTreeNode *Node = TreeView->Selected();
+    if (!Node)
+        return;
+    QString s = Node->Text();
+    if (!InputQuery(QStringLiteral("Редактируем узел"), QStringLiteral("Новое название"), s))
+        return;
+    qEdit->setParamValue(QStringLiteral("name"), s);
+    qEdit->setParamValue(QStringLiteral("id"), Node->Data().value());
+    qEdit->ExecSQL();
+    Node->setText(s);
+}
+
+TTreeNode *TDMDB::FindParentNode(qint32 Key, TTreeView *TreeView)
+{
+    TTreeNodes *Items = TreeView->Items();
+    const int N = Items->Count();
+    for (int i = 0; i < N; ++i) {
+        TTreeNode *Node = Items->GetNodeFromIndex(i);
+        if (Node->Data() && *Node->Data() == Key)
+            return Node;
+    }
+    return nullptr;
+}
+
+void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
+{
+    TTreeNodes *Items = TreeView->Items();
+    Items->BeginUpdate();
+    // A load that fails midway still leaves batch mode and closes the result, so the next
+    // Update starts clean.
+    const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
+    ClearTree(TreeView);
+    qSelect->Open();
+    const auto close = qScopeGuard([this] { qSelect->Close(); });
+    TParentIndex Parents(1024);
+    while (!qSelect->Eof()) {
+        const qint32 Key = qSelect->FieldByName(QStringLiteral("id")).AsInteger();
+        TTreeNode *Parent = Parents.Find(qSelect->FieldByName(QStringLiteral("idParent")).AsInteger());
+        const QString Name = qSelect->FieldByName(QStringLiteral("name")).AsString();
+        TTreeNode *Node = Items->AddChildObject(Parent, Name, Key);
+        Parents.Add(Key, Node);
+        qSelect->Next();
+    }
+}
+
+void TDMDB::ClearTree(TTreeView *TreeView)
+{
+    TTreeNodes *Items = TreeView->Items();
+    const int N = Items->Count();
+    for (int i = 0; i < N; ++i) {
+        TTreeNode *Node = Items->GetNodeFromIndex(i);
+        Node->Data().reset();
+    }
+    Items->Clear();
+}
+
+void TDMDB::DeleteRecord(TTreeNode *Node)
+{
+    qDelete->setParamValue(QStringLiteral("id"), Node->Data().value());
+    qDelete->ExecSQL();
+    Node->Data().reset();
+}
+
+void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
+{
+    TTreeNode *Selected = TreeView->Selected();
+    if (!Selected)
+        return;
+    // One redraw for the whole subtree; rows are still deleted one statement at a time.
+    TTreeNodes *Items = TreeView->Items();
+    Items->BeginUpdate();
+    const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
+    while (Selected->HasChildren()) {
+        TTreeNode *Node = Selected->GetLastChild();
+        while (Node->HasChildren())
+            Node = Node->GetLastChild();
+        DeleteRecord(Node);
+        Node->Delete();
+    }
+    DeleteRecord(Selected);
+    Selected->Delete();
+}

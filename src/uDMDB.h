@@ -1,0 +1,35 @@
+#pragma once
+
+#include "db/TFDConnection.h"
+#include "db/TFDPhysMySQLDriverLink.h"
+#include "db/TFDQuery.h"
+#include "ui/TDataModule.h"
+#include "ui/TTreeView.h"
+
+// The tree store: the one connection to the database, its five statements, and the
+// operations that keep a tree view and the table `tree` in step. It keeps no reference to
+// the tree view between calls; the caller passes it in.
+class TDMDB : public TDataModule {
+    Q_OBJECT
+public:
+    explicit TDMDB(QObject *Owner);
+
+    TFDQuery *qSelect;
+    TFDQuery *qInsert;
+    TFDQuery *qEdit;
+    TFDQuery *qDelete;
+    TFDQuery *qGetKey;
+    TFDConnection *FDConnection;
+    TFDPhysMySQLDriverLink *FDPhysMySQLDriverLink;
+
+    void Connect(QObject *Sender);
+    void DataModuleCreate(QObject *Sender);
+    qint32 InsertNodeInDB(qint32 idParent, qint32 index, QString name);
+    void InsertNodeInTree(QObject *Sender, TTreeView *TreeView);
+    void EditNode(QObject *Sender, TTreeView *TreeView);
+    TTreeNode *FindParentNode(qint32 Key, TTreeView *TreeView);
+    void UpdateTree(QObject *Sender, TTreeView *TreeView);
+    void ClearTree(TTreeView *TreeView);
+    void DeleteRecord(TTreeNode *Node);
+    void DeleteNode(QObject *Sender, TTreeView *TreeView);
+};

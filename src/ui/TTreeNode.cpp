@@ -1,0 +1,80 @@
+#include "ui/TTreeNode.h"
+
+#include "ui/TTreeNodes.h"
+
+TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent, int index)
+    : m_owner(owner), m_parent(parent), m_index(index)
+{
+}
+
+void TTreeNode::setText(const QString &text)
+{
+    m_text = text;
+    m_owner->nodeChanged(this);
+}
+
+TTreeNode *TTreeNode::Parent() const
+{
+    return m_parent && m_parent->m_parent ? m_parent : nullptr;
+}
+
+int TTreeNode::Level() const
+{
+    int level = 0;
+    for (const TTreeNode *p = Parent(); p; p = p->Parent())
+        ++level;
+    return level;
+}
+
+bool TTreeNode::IsBefore(const TTreeNode *other) const
+{
+    if (this == other)
+        return false;
+    auto chain = [](const TTreeNode *n) {
+        std::vector<const TTreeNode *> path;
+        for (; n; n = n->m_parent)
+            path.push_back(n);
+        return path; // from the node up to the hidden root
+    };
+    const auto a = chain(this);
+    const auto b = chain(other);
+    auto ia = a.rbegin();
+    auto ib = b.rbegin();
+    while (ia != a.rend() && ib != b.rend() && *ia == *ib) {
+        ++ia;
+        ++ib;
+    }
+    if (ia == a.rend())
+        return true; // this is an ancestor of other
+    if (ib == b.rend())
+        return false;
+    return (*ia)->m_index < (*ib)->m_index;
+}
+
+void TTreeNode::setExpanded(bool expanded)
+{
+    if (expanded && !HasChildren())
+        return;
+    if (m_expanded == expanded)
+        return;
+    m_expanded = expanded;
+    m_owner->nodeExpandedChanged(this);
+}
+
+bool TTreeNode::Selected() const
+{
+    return m_owner->selectedNode() == this;
+}
+
+void TTreeNode::setSelected(bool selected)
+{
+    if (selected)
+        m_owner->selectNode(this);
+    else if (Selected())
+        m_owner->selectNode(nullptr);
+}
+
+void TTreeNode::Delete()
+{
+    m_owner->Delete(this);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/TTreeNode.h"
+
+#include <QAbstractItemModel>
+
+class TTreeView;
+
+// The nodes of a TTreeView, and the item model the view draws them from.
+//
+// Absolute indices number every node in depth-first order; they are served from an order
+// that is rebuilt only after the structure changed, so walking 0..Count()-1 is linear.
+// Between BeginUpdate and EndUpdate the model emits no per-row signals: the outermost
+// EndUpdate resets the view once and re-applies expanded flags and the selection.
+class TTreeNodes : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit TTreeNodes(TTreeView *owner);
+    ~TTreeNodes() override;
+
+    int Count() const { return m_count; }
+    // Throws "Invalid index" outside 0..Count()-1.
+    TTreeNode *GetNodeFromIndex(int index);
+    TTreeNode *GetFirstNode() const { return m_root.GetFirstChild(); }
+
+    // Appends a node as the last child of parent, or as the last top-level node when parent
+    // is nullptr. Neither selects nor expands anything.
+    TTreeNode *AddChildObject(TTreeNode *parent, const QString &text, TNodeData data);
+    void Delete(TTreeNode *node);
+    void Clear();
+
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return m_updateCount > 0; }
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    TTreeNode *nodeAt(const QModelIndex &index) const;
+    QModelIndex indexOf(const TTreeNode *node) const;
+
+private:
+    friend class TTreeNode;
+    friend class TTreeView;
+
+    const TTreeNode *root() const { return &m_root; }
+    void nodeChanged(TTreeNode *node);
+    void nodeExpandedChanged(TTreeNode *node);
+    TTreeNode *selectedNode() const { return m_selected; }
+    void selectNode(TTreeNode *node);
+    void rebuildOrder();
+    void structureChanging();
+    static int subtreeSize(const TTreeNode *node);
+
+    TTreeView *m_view;
+    TTreeNode m_root;
+    int m_count = 0;
+    std::vector<TTreeNode *> m_order;
+    bool m_orderValid = true;
+    int m_updateCount = 0;
+    bool m_resetting = false;     // beginResetModel() was called in this batch
+    bool m_expandedDirty = false; // expanded flags changed in this batch
+    TTreeNode *m_selected = nullptr;
+};

@@ -1,0 +1,150 @@
+#include "ui/TTreeView.h"
+
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolTip>
+
+TTreeView::TTreeView(QWidget *parent) : QTreeView(parent), m_items(new TTreeNodes(this))
+{
+    setModel(m_items);
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setRootIsDecorated(true);
+    setIndentation(19);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    setDragEnabled(false);
+    setSortingEnabled(false);
+    setAllColumnsShowFocus(false);
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    setFocusedLook(false);
+
+    // Keep each node's flags in step with what the user does in the view.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        if (TTreeNode *node = m_items->nodeAt(index); node && !m_restoring)
+            node->m_expanded = true;
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
+        if (TTreeNode *node = m_items->nodeAt(index); node && !m_restoring)
+            node->m_expanded = false;
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_restoring || m_items->Updating())
+            return;
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        m_items->m_selected = selected.isEmpty() ? nullptr : m_items->nodeAt(selected.first());
+    });
+}
+
+void TTreeView::beginRestore()
+{
+    m_restoring = true;
+    m_savedScroll = verticalScrollBar()->value();
+}
+
+void TTreeView::endRestore(TTreeNode *selected)
+{
+    applyExpandedFlags();
+    executeDelayedItemsLayout();
+    showSelection(selected);
+    verticalScrollBar()->setValue(m_savedScroll);
+    m_restoring = false;
+}
+
+void TTreeView::applyExpandedFlags()
+{
+    // One pass over the nodes; when every node with children is expanded, the view expands
+    // them all in a single layout instead of one expand() per node.
+    std::vector<TTreeNode *> expandedNodes;
+    bool all = true;
+    std::vector<TTreeNode *> stack;
+    for (const auto &child : m_items->root()->m_children)
+        stack.push_back(child.get());
+    while (!stack.empty()) {
+        TTreeNode *node = stack.back();
+        stack.pop_back();
+        if (!node->HasChildren())
+            continue;
+        if (node->m_expanded)
+            expandedNodes.push_back(node);
+        else
+            all = false;
+        for (const auto &child : node->m_children)
+            stack.push_back(child.get());
+    }
+    if (expandedNodes.empty())
+        return;
+    if (all) {
+        expandAll();
+        return;
+    }
+    for (TTreeNode *node : expandedNodes)
+        expand(m_items->indexOf(node));
+}
+
+void TTreeView::showExpanded(TTreeNode *node)
+{
+    setExpanded(m_items->indexOf(node), node->m_expanded);
+}
+
+void TTreeView::showSelection(TTreeNode *node)
+{
+    if (!node) {
+        selectionModel()->clear();
+        return;
+    }
+    const QModelIndex index = m_items->indexOf(node);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void TTreeView::mousePressEvent(QMouseEvent *event)
+{
+    // A right click does not select.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+bool TTreeView::viewportEvent(QEvent *event)
+{
+    // Tool tips show the whole label of a node that the view cuts off.
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QRect rect = visualRect(index);
+        if (index.isValid() && rect.right() > viewport()->width()) {
+            QToolTip::showText(help->globalPos(), m_items->nodeAt(index)->Text(), viewport(), rect);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+void TTreeView::focusInEvent(QFocusEvent *event)
+{
+    setFocusedLook(true);
+    QTreeView::focusInEvent(event);
+}
+
+void TTreeView::focusOutEvent(QFocusEvent *event)
+{
+    setFocusedLook(false);
+    QTreeView::focusOutEvent(event);
+}
+
+void TTreeView::setFocusedLook(bool focused)
+{
+    // The style sheet hides the selection while the view does not have the focus.
+    setProperty("hasFocus", focused);
+    style()->unpolish(this);
+    style()->polish(this);
+    viewport()->update();
+}
