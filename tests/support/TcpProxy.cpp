@@ -1,0 +1,90 @@
+#include "TcpProxy.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+class TcpProxyWorker : public QObject {
+    Q_OBJECT
+public:
+    TcpProxyWorker(QString host, quint16 port) : m_host(std::move(host)), m_upstreamPort(port) {}
+
+public Q_SLOTS:
+    quint16 listen(quint16 port)
+    {
+        if (!m_server) {
+            m_server = new QTcpServer(this);
+            connect(m_server, &QTcpServer::newConnection, this, &TcpProxyWorker::accept);
+        }
+        if (!m_server->isListening() && !m_server->listen(QHostAddress::LocalHost, port))
+            qFatal("proxy cannot listen on %d: %s", port, qPrintable(m_server->errorString()));
+        return m_server->serverPort();
+    }
+
+    void stop()
+    {
+        if (m_server)
+            m_server->close();
+        for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
+            if (socket)
+                socket->abort();
+        }
+        m_sockets.clear();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = m_server->nextPendingConnection()) {
+            auto *upstream = new QTcpSocket(this);
+            client->setParent(this);
+            m_sockets << client << upstream;
+            const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+                connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+                connect(from, &QTcpSocket::disconnected, to, [from, to] {
+                    to->write(from->readAll());
+                    to->disconnectFromHost();
+                    from->deleteLater();
+                });
+            };
+            pipe(client, upstream);
+            pipe(upstream, client);
+            upstream->connectToHost(m_host, m_upstreamPort);
+        }
+    }
+
+    QString m_host;
+    quint16 m_upstreamPort;
+    QTcpServer *m_server = nullptr;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+TcpProxy::TcpProxy(const QString &upstreamHost, quint16 upstreamPort)
+    : m_thread(std::make_unique<QThread>()), m_worker(new TcpProxyWorker(upstreamHost, upstreamPort))
+{
+    m_worker->moveToThread(m_thread.get());
+    QObject::connect(m_thread.get(), &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+    start();
+}
+
+TcpProxy::~TcpProxy()
+{
+    stop();
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void TcpProxy::start()
+{
+    QMetaObject::invokeMethod(m_worker, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(quint16, m_port),
+                              Q_ARG(quint16, m_port));
+}
+
+void TcpProxy::stop()
+{
+    QMetaObject::invokeMethod(m_worker, "stop", Qt::BlockingQueuedConnection);
+}
+
+#include "TcpProxy.moc"

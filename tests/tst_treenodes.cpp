@@ -1,0 +1,223 @@
+#include "db/Exception.h"
+#include "ui/TTreeView.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Builds
+//   A
+//   +- A1
+//   |  +- A1a
+//   +- A2
+//   B
+struct Fixture {
+    TTreeView view;
+    QAbstractItemModelTester tester{view.Items(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+    TTreeNodes *items = view.Items();
+    TTreeNode *a = items->AddChildObject(nullptr, "A", 1);
+    TTreeNode *a1 = items->AddChildObject(a, "A1", 2);
+    TTreeNode *a1a = items->AddChildObject(a1, "A1a", 3);
+    TTreeNode *a2 = items->AddChildObject(a, "A2", 4);
+    TTreeNode *b = items->AddChildObject(nullptr, "B", 5);
+
+    QStringList order()
+    {
+        QStringList texts;
+        for (int i = 0; i < items->Count(); ++i)
+            texts << items->GetNodeFromIndex(i)->Text();
+        return texts;
+    }
+};
+
+QString invalidIndexMessage(TTreeNodes *items, int index)
+{
+    try {
+        items->GetNodeFromIndex(index);
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_TreeNodes : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void absoluteIndexIsDepthFirst()
+    {
+        Fixture f;
+        QCOMPARE(f.items->Count(), 5);
+        QCOMPARE(f.order(), (QStringList{"A", "A1", "A1a", "A2", "B"}));
+        // Appending to an earlier node lands in the middle of the order.
+        f.items->AddChildObject(f.a1, "A1b", 6);
+        QCOMPARE(f.order(), (QStringList{"A", "A1", "A1a", "A1b", "A2", "B"}));
+        QCOMPARE(*f.items->GetNodeFromIndex(3)->Data(), 6);
+    }
+
+    void indexOutsideTheRangeIsInvalid_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("below zero") << -1;
+        QTest::newRow("at the count") << 5;
+        QTest::newRow("far beyond") << 1000;
+    }
+    void indexOutsideTheRangeIsInvalid()
+    {
+        QFETCH(int, index);
+        Fixture f;
+        QCOMPARE(invalidIndexMessage(f.items, index), "Invalid index");
+    }
+
+    void emptyTreeHasNoValidIndex()
+    {
+        TTreeView view;
+        QCOMPARE(view.Items()->Count(), 0);
+        QCOMPARE(invalidIndexMessage(view.Items(), 0), "Invalid index");
+    }
+
+    void appendAddsLastChildAndNeitherSelectsNorExpands()
+    {
+        Fixture f;
+        TTreeNode *top = f.items->AddChildObject(nullptr, "C", 7);
+        QCOMPARE(top->Parent(), nullptr);
+        QCOMPARE(top->Index(), 2);
+        TTreeNode *child = f.items->AddChildObject(f.a, "A3", 8);
+        QCOMPARE(f.a->GetLastChild(), child);
+        QCOMPARE(child->Parent(), f.a);
+        QCOMPARE(f.view.Selected(), nullptr);
+        QVERIFY(!f.a->Expanded());
+        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a)));
+    }
+
+    void deleteRemovesTheSubtree()
+    {
+        Fixture f;
+        f.a1->Delete();
+        QCOMPARE(f.order(), (QStringList{"A", "A2", "B"}));
+        QCOMPARE(f.a2->Index(), 0);
+        f.items->Delete(f.a);
+        QCOMPARE(f.order(), QStringList{"B"});
+        QCOMPARE(f.b->Index(), 0);
+        f.items->Clear();
+        QCOMPARE(f.items->Count(), 0);
+        QCOMPARE(f.items->rowCount(), 0);
+    }
+
+    void nestedBatchResetsTheViewOnceAtTheOuterEnd()
+    {
+        Fixture f;
+        QSignalSpy inserted(f.items, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(f.items, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(f.items, &QAbstractItemModel::modelReset);
+        f.items->BeginUpdate();
+        f.items->BeginUpdate();
+        f.items->AddChildObject(f.b, "B1", 9);
+        f.a1a->Delete();
+        f.items->EndUpdate();
+        QCOMPARE(reset.count(), 0);
+        f.items->AddChildObject(nullptr, "C", 10);
+        f.items->EndUpdate();
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(f.order(), (QStringList{"A", "A1", "A2", "B", "B1", "C"}));
+        // An unbalanced EndUpdate is harmless.
+        f.items->EndUpdate();
+        QCOMPARE(reset.count(), 1);
+    }
+
+    void expandedFlagsReachTheView()
+    {
+        Fixture f;
+        f.a1a->setExpanded(true); // no children: no effect
+        QVERIFY(!f.a1a->Expanded());
+
+        f.a->setExpanded(true);
+        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a)));
+        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a1)));
+
+        // In a batch, flags are applied when the batch ends, all of them or some.
+        f.items->BeginUpdate();
+        for (int i = 0; i < f.items->Count(); ++i)
+            f.items->GetNodeFromIndex(i)->setExpanded(true);
+        f.items->EndUpdate();
+        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a1)));
+
+        f.items->BeginUpdate();
+        f.a->setExpanded(false);
+        f.items->AddChildObject(f.b, "B1", 9);
+        f.items->EndUpdate();
+        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a)));
+        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a1)));
+        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.b)));
+
+        // The user collapsing a node in the view clears its flag.
+        f.view.collapse(f.items->indexOf(f.a1));
+        QVERIFY(!f.a1->Expanded());
+    }
+
+    void atMostOneNodeIsSelected()
+    {
+        Fixture f;
+        f.a1->setSelected(true);
+        QCOMPARE(f.view.Selected(), f.a1);
+        f.b->setSelected(true);
+        QCOMPARE(f.view.Selected(), f.b);
+        QVERIFY(!f.a1->Selected());
+        QCOMPARE(f.view.selectionModel()->selectedIndexes().size(), 1);
+        f.b->setSelected(false);
+        QCOMPARE(f.view.Selected(), nullptr);
+        QVERIFY(f.view.selectionModel()->selectedIndexes().isEmpty());
+
+        // Selecting does not expand.
+        f.a1a->setSelected(true);
+        QVERIFY(!f.a1->Expanded());
+    }
+
+    void selectionSurvivesABatchUnlessItsNodeGoes()
+    {
+        Fixture f;
+        f.a2->setSelected(true);
+        f.items->BeginUpdate();
+        f.a1->Delete();
+        f.items->EndUpdate();
+        QCOMPARE(f.view.Selected(), f.a2);
+        QCOMPARE(f.view.selectionModel()->selectedIndexes().value(0), f.items->indexOf(f.a2));
+
+        f.a->Delete(); // the selection's ancestor
+        QCOMPARE(f.view.Selected(), nullptr);
+    }
+
+    void theUserSelectingInTheViewIsSeen()
+    {
+        Fixture f;
+        f.view.selectionModel()->setCurrentIndex(f.items->indexOf(f.b), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(f.view.Selected(), f.b);
+    }
+
+    void inPlaceEditChangesOnlyTheText()
+    {
+        Fixture f;
+        QVERIFY(f.items->setData(f.items->indexOf(f.a1), "edited"));
+        QCOMPARE(f.a1->Text(), "edited");
+        QCOMPARE(*f.a1->Data(), 2);
+        QVERIFY(f.items->flags(f.items->indexOf(f.a1)) & Qt::ItemIsEditable);
+    }
+
+    void depthFirstComparison()
+    {
+        Fixture f;
+        const QList<TTreeNode *> order{f.a, f.a1, f.a1a, f.a2, f.b};
+        for (int i = 0; i < order.size(); ++i) {
+            for (int j = 0; j < order.size(); ++j)
+                QCOMPARE(order[i]->IsBefore(order[j]), i < j);
+        }
+    }
+};
+
+QTEST_MAIN(tst_TreeNodes)
+#include "tst_treenodes.moc"
