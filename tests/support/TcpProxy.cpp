@@ -43,7 +43,8 @@ private:
             const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
                 connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
                 connect(from, &QTcpSocket::disconnected, to, [from, to] {
-                    to->write(from->readAll());
+                    if (from->isOpen() && to->isOpen())
+                        to->write(from->readAll());
                     to->disconnectFromHost();
                     from->deleteLater();
                 });

@@ -1,0 +1,166 @@
+#include "ModalAnswerer.h"
+#include "ScopedConfig.h"
+#include "TcpProxy.h"
+#include "TestDb.h"
+#include "db/Exception.h"
+#include "db/SiteConfig.h"
+#include "uDMDB.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+namespace {
+
+// Runs f and returns the message of the Exception it throws, or "" when it throws none.
+template <typename F> QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const Exception &e) {
+        return e.Message();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_Connection : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { TestDb::resetTable(); }
+
+    void secondConnectLogsInAgainAndQueriesKeepWorking()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        const qint64 before = TestDb::globalStatus("Connections");
+        TDMDB module(nullptr);
+        QVERIFY(module.FDConnection->Connected());
+        module.Connect(&module);
+        QVERIFY(module.FDConnection->Connected());
+        QCOMPARE(TestDb::globalStatus("Connections") - before, 2);
+        QCOMPARE(module.InsertNodeInDB(-1, 0, "x") > 0, true);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void settingsAreAppliedInOrder()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        const QStringList names = [&] {
+            QStringList n;
+            for (const QString &line : module.FDConnection->Params())
+                n << line.section(u'=', 0, 0);
+            return n;
+        }();
+        QCOMPARE(names, (QStringList{"DataBase", "Password", "User_Name", "Port", "Server", "CharacterSet", "DriverID"}));
+        QCOMPARE(module.FDConnection->DriverName(), "MySQL");
+    }
+
+    void connectionFailuresAreReportedInTheClientsWords_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("expected");
+        const SiteConfig site = SiteConfig::load();
+        QTest::newRow("wrong password")
+            << QStringLiteral("[database]\nhost=%1\nport=%2\npassword=wrong-Pa55\n").arg(site.host).arg(site.port).toUtf8()
+            << "[FireDAC][Phys][MySQL] Access denied for user 'root'@";
+        QTest::newRow("nothing listens on the port")
+            << QByteArray("[database]\nhost=127.0.0.1\nport=1\npassword=wrong-Pa55\n")
+            << "[FireDAC][Phys][MySQL] Can't connect to server on '127.0.0.1'";
+        QTest::newRow("unknown host") << QByteArray("[database]\nhost=no-such-host.invalid\npassword=wrong-Pa55\n")
+                                      << "[FireDAC][Phys][MySQL] Unknown server host 'no-such-host.invalid'";
+    }
+    void connectionFailuresAreReportedInTheClientsWords()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, expected);
+        ScopedConfig scoped(config);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].startsWith(expected), qPrintable(boxes.texts()[0]));
+        QVERIFY(!boxes.texts()[0].contains("wrong-Pa55"));
+        QVERIFY(!module.FDConnection->Connected());
+        // The queries are bound all the same; the next statement tries to log in again.
+        QVERIFY(errorOf([&] { module.qGetKey->Open(); }).startsWith(expected));
+    }
+
+    void aMissingDatabaseIsReported()
+    {
+        TestDb::exec("DROP DATABASE nodebank");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TestDb::resetTable();
+        QCOMPARE(boxes.texts(), QStringList{"[FireDAC][Phys][MySQL] Unknown database 'nodebank'"});
+    }
+
+    void anUnboundQueryNamesItself()
+    {
+        TFDQuery query("qSelect");
+        query.setSQL("SELECT 1");
+        QCOMPARE(errorOf([&] { query.Open(); }),
+                 "[FireDAC][Comp][Clnt]-512. Connection is not defined for [qSelect]. Possible reason: "
+                 "Connection and ConnectionName property values are both empty");
+    }
+
+    void textTravelsAsValueAndComesBackUnchanged_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("quotes, backslash and a would-be statement") << "x'); DROP TABLE tree; -- \\ \" `";
+        QTest::newRow("wildcards") << "100% _done_";
+        QTest::newRow("Cyrillic") << "Привет, мир";
+        QTest::newRow("emoji outside the BMP") << "tree 🌳 and 𝄞";
+        QTest::newRow("right-to-left") << "שלום עולם";
+        QTest::newRow("255 Cyrillic letters") << QString(255, QChar(0x0416));
+        QTest::newRow("a colon and a marker-like word") << "see :name and ?";
+    }
+    void textTravelsAsValueAndComesBackUnchanged()
+    {
+        QFETCH(QString, name);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        const qint32 key = module.InsertNodeInDB(-1, 0, name);
+        const QList<TestDb::Row> rows = TestDb::rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].id, key);
+        QCOMPARE(rows[0].name.toString(), name);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void aLostServerIsNoticedAndTheNextStatementLogsInAgain()
+    {
+        const SiteConfig site = SiteConfig::load();
+        TcpProxy proxy(site.host, quint16(site.port));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(module.FDConnection->Connected());
+
+        proxy.stop(); // the server goes away between two commands
+        proxy.start();
+        const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, "lost"); });
+        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] "), qPrintable(error));
+        QVERIFY(!module.FDConnection->Connected());
+        QVERIFY(TestDb::rows().isEmpty()); // nothing was re-sent behind the user's back
+
+        const qint32 key = module.InsertNodeInDB(-1, 0, "back");
+        QCOMPARE(TestDb::rows().value(0).id, key);
+        QCOMPARE(TestDb::rows().size(), 1);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void theWaitCursorShowsDuringWorkAndGoesSoonAfter()
+    {
+        QTRY_COMPARE(QGuiApplication::overrideCursor(), nullptr); // what earlier tests left
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr); // logging in shows none
+        module.InsertNodeInDB(-1, 0, "x");
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::overrideCursor(), nullptr, 1000);
+    }
+};
+
+QTEST_MAIN(tst_Connection)
+#include "tst_connection.moc"
