@@ -1,4 +1,210 @@
+#include "ModalAnswerer.h"
+#include "TestDb.h"
+#include "db/Exception.h"
+#include "uDMDB.h"
+
+#include <QRandomGenerator>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+using TestDb::Row;
+
+namespace {
+
+// "depth:label" for every node in depth-first order, joined by ";".
+QString render(TTreeNodes *items)
+{
+    QStringList lines;
+    for (int i = 0; i < items->Count(); ++i) {
+        const TTreeNode *node = items->GetNodeFromIndex(i);
+        lines << QStringLiteral("%1:%2").arg(node->Level()).arg(node->Text());
+    }
+    return lines.join(u';');
+}
+
+// The load exactly as first written down: for every row, walk all nodes loaded so far in
+// depth-first order and take the first whose key matches.
+QString referenceLoad(const QList<Row> &rows)
+{
+    struct Node {
+        qint32 key;
+        QString text;
+        std::vector<int> children;
+    };
+    std::vector<Node> nodes;
+    std::vector<int> top;
+    const auto order = [&] {
+        std::vector<std::pair<int, int>> out; // node, depth
+        std::vector<std::pair<int, int>> stack;
+        for (auto it = top.rbegin(); it != top.rend(); ++it)
+            stack.emplace_back(*it, 0);
+        while (!stack.empty()) {
+            const auto [n, depth] = stack.back();
+            stack.pop_back();
+            out.emplace_back(n, depth);
+            for (auto it = nodes[size_t(n)].children.rbegin(); it != nodes[size_t(n)].children.rend(); ++it)
+                stack.emplace_back(*it, depth + 1);
+        }
+        return out;
+    };
+    for (const Row &row : rows) {
+        int parent = -1;
+        for (const auto &[n, depth] : order()) {
+            if (nodes[size_t(n)].key == row.idParent.toInt()) {
+                parent = n;
+                break;
+            }
+        }
+        nodes.push_back({row.id, row.name.toString(), {}});
+        (parent < 0 ? top : nodes[size_t(parent)].children).push_back(int(nodes.size() - 1));
+    }
+    QStringList lines;
+    for (const auto &[n, depth] : order())
+        lines << QStringLiteral("%1:%2").arg(depth).arg(nodes[size_t(n)].text);
+    return lines.join(u';');
+}
+
+// Without a primary key the server returns rows in the order they were inserted, and keys
+// may repeat, as in tables that other programs filled.
+void insertInArrivalOrder(const QList<Row> &rows)
+{
+    TestDb::exec("ALTER TABLE nodebank.tree MODIFY id INT NOT NULL, DROP PRIMARY KEY");
+    TestDb::insertRows(rows);
+}
+
+} // namespace
+
+class tst_TreeLoad : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { TestDb::resetTable(); }
+
+    void shapeOfTheTree_data()
+    {
+        QTest::addColumn<QList<Row>>("rows");
+        QTest::addColumn<QString>("expected");
+        const QVariant null;
+        QTest::newRow("an empty table yields an empty tree") << QList<Row>{} << "";
+        QTest::newRow("a chain arriving parent first is one chain")
+            << QList<Row>{{1, -1, "a"}, {2, 1, "b"}, {3, 2, "c"}} << "0:a;1:b;2:c";
+        QTest::newRow("the same chain arriving child first is three top-level nodes")
+            << QList<Row>{{3, 2, "c"}, {2, 1, "b"}, {1, -1, "a"}} << "0:c;0:b;0:a";
+        QTest::newRow("a row that is its own parent is at the top level") << QList<Row>{{1, 1, "a"}} << "0:a";
+        QTest::newRow("a parent that no row has puts the row at the top level")
+            << QList<Row>{{1, -1, "a"}, {2, 99, "b"}} << "0:a;0:b";
+        QTest::newRow("a NULL name is an empty label, a NULL parent is key 0")
+            << QList<Row>{{0, -1, "zero"}, {1, null, null}, {2, null, "two"}} << "0:zero;1:;1:two";
+        QTest::newRow("a cycle places its first row at the top level")
+            << QList<Row>{{1, 2, "a"}, {2, 1, "b"}} << "0:a;1:b";
+        QTest::newRow("siblings keep their arrival order")
+            << QList<Row>{{1, -1, "p"}, {5, 1, "x"}, {3, 1, "y"}, {4, 1, "z"}} << "0:p;1:x;1:y;1:z";
+        QTest::newRow("a repeated key finds the node first in depth-first order")
+            << QList<Row>{{1, -1, "p"}, {2, -1, "q"}, {9, 2, "q9"}, {9, 1, "p9"}, {10, 9, "child"}}
+            << "0:p;1:p9;2:child;0:q;1:q9";
+        QTest::newRow("names of any script and length load as stored")
+            << QList<Row>{{1, -1, "Документы 📁 \"q\" 'a' \\"}, {2, 1, "שלום"}, {3, 1, QString(255, u'я')}}
+            << QStringLiteral("0:Документы 📁 \"q\" 'a' \\;1:שלום;1:") + QString(255, u'я');
+    }
+    void shapeOfTheTree()
+    {
+        QFETCH(QList<Row>, rows);
+        QFETCH(QString, expected);
+        insertInArrivalOrder(rows);
+        QCOMPARE(referenceLoad(rows), expected); // the fixture itself is right
+
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(&module, &view);
+        QCOMPARE(render(view.Items()), expected);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void randomTableLoadsAsTheNodeByNodeWalkWould()
+    {
+        // Parents before and after their children, missing, repeated and self-referring.
+        QRandomGenerator random(20261215);
+        QList<Row> rows;
+        const int n = 1500;
+        for (int i = 0; i < n; ++i) {
+            const qint32 id = qint32(random.bounded(n)) + 1;
+            const int kind = random.bounded(10);
+            const QVariant parent = kind == 0 ? QVariant(-1) : kind == 1 ? QVariant(id) : QVariant(random.bounded(n + 50) + 1);
+            rows << Row{id, parent, QString::number(i)};
+        }
+        insertInArrivalOrder(rows);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(&module, &view);
+        QCOMPARE(render(view.Items()), referenceLoad(rows));
+    }
+
+    void reloadGivesTheSameTreeAndEveryNodeItsKey()
+    {
+        TestDb::insertRows({{1, -1, "a"}, {2, 1, "b"}, {3, -1, "c"}, {4, 3, "d"}});
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(&module, &view);
+        const QString first = render(view.Items());
+        view.Items()->GetNodeFromIndex(1)->setSelected(true);
+        module.UpdateTree(&module, &view);
+        QCOMPARE(render(view.Items()), first);
+        QCOMPARE(view.Items()->Count(), 4);
+        QList<qint32> keys;
+        for (int i = 0; i < view.Items()->Count(); ++i) {
+            const TTreeNode *node = view.Items()->GetNodeFromIndex(i);
+            keys << node->Data().value();
+            QVERIFY(!node->Expanded());
+        }
+        QCOMPARE(keys, (QList<qint32>{1, 2, 3, 4}));
+        QCOMPARE(view.Selected(), nullptr); // the load selects nothing
+        QCOMPARE(module.FindParentNode(3, &view), view.Items()->GetNodeFromIndex(2));
+        QCOMPARE(module.FindParentNode(42, &view), nullptr);
+
+        module.ClearTree(&view);
+        QCOMPARE(view.Items()->Count(), 0);
+    }
+
+    void aFailedLoadLeavesACleanStateForTheNext()
+    {
+        TestDb::insertRows({{1, -1, "a"}, {2, 1, "b"}});
+        TestDb::exec("ALTER TABLE nodebank.tree DROP COLUMN Name");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        QString error;
+        try {
+            module.UpdateTree(&module, &view);
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+        QCOMPARE(error, "qSelect: Field 'name' not found");
+        QCOMPARE(view.Items()->Count(), 0);
+        QVERIFY(!view.Items()->Updating());
+        QVERIFY(!module.qSelect->Active());
+
+        TestDb::exec("ALTER TABLE nodebank.tree ADD COLUMN Name VARCHAR(255)");
+        TestDb::exec("UPDATE nodebank.tree SET Name = CONCAT('n', id)");
+        module.UpdateTree(&module, &view);
+        QCOMPARE(render(view.Items()), "0:n1;1:n2");
+    }
+
+    void aMissingTableIsReported()
+    {
+        TestDb::exec("DROP TABLE nodebank.tree");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        QString error;
+        try {
+            module.UpdateTree(&module, &view);
+        } catch (const Exception &e) {
+            error = e.Message();
+        }
+        QCOMPARE(error, "[FireDAC][Phys][MySQL] Table 'nodebank.tree' doesn't exist");
+    }
+};
+
+QTEST_MAIN(tst_TreeLoad)
 #include "tst_treeload.moc"
