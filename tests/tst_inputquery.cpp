@@ -58,21 +58,27 @@ private Q_SLOTS:
 
     void layoutIsPromptThenEditCentredOnScreen()
     {
-        ModalAnswerer answerer([](QWidget *dialog) {
-            auto *label = dialog->findChild<QLabel *>();
-            auto *edit = dialog->findChild<QLineEdit *>();
-            QVERIFY(label && edit);
-            QVERIFY(label->geometry().right() < edit->geometry().left());
-            QVERIFY(qAbs(label->geometry().center().y() - edit->geometry().center().y()) < 4);
-            QCOMPARE(edit->selectedText(), "value");
-            QVERIFY(edit->hasFocus());
-            const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-            QVERIFY((dialog->frameGeometry().center() - screenCentre).manhattanLength() < 4);
+        QRect label, edit, frame;
+        QString selected;
+        bool editHasFocus = false;
+        ModalAnswerer answerer([&](QWidget *dialog) {
+            label = dialog->findChild<QLabel *>()->geometry();
+            auto *line = dialog->findChild<QLineEdit *>();
+            edit = line->geometry();
+            selected = line->selectedText();
+            editHasFocus = line->hasFocus();
+            frame = dialog->frameGeometry();
             ModalAnswerer::press(Qt::Key_Escape)(dialog);
         });
         QString text = "value";
         QVERIFY(!InputQuery("c", "p", text));
         QCOMPARE(answerer.count(), 1);
+        QVERIFY(label.right() < edit.left());
+        QVERIFY(qAbs(label.center().y() - edit.center().y()) < 4);
+        QCOMPARE(selected, "value");
+        QVERIFY(editHasFocus);
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2((frame.center() - screenCentre).manhattanLength() < 4, qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
     }
 };
 

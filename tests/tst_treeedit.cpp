@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(stored(), shown(form.TreeView1));
     }
 
-    void delete_data()
+    void deleteSubtree_data()
     {
         QTest::addColumn<QString>("select");
         QTest::addColumn<QList<int>>("deleted");
@@ -218,7 +218,7 @@ private Q_SLOTS:
         QTest::newRow("a chain of three descendants: four statements, deepest first") << "a" << QList<int>{4, 3, 2, 1};
         QTest::newRow("two leaf children: the second child first") << "e" << QList<int>{7, 6, 5};
     }
-    void delete_()
+    void deleteSubtree()
     {
         QFETCH(QString, select);
         QFETCH(QList<int>, deleted);

@@ -10,12 +10,31 @@
 #include <QScreen>
 
 namespace {
+
 constexpr int maxTypedCharacters = 255;
-}
+
+// Centred on the screen once its final size is known, not over its parent window.
+class CentredDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QDialog::showEvent(event);
+        if (const QScreen *screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
+
+} // namespace
 
 bool InputQuery(const QString &ACaption, const QString &APrompt, QString &Value)
 {
-    QDialog dialog(QApplication::activeWindow());
+    CentredDialog dialog(QApplication::activeWindow());
     dialog.setObjectName(QStringLiteral("InputQuery"));
     dialog.setWindowTitle(ACaption);
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -44,12 +63,6 @@ bool InputQuery(const QString &ACaption, const QString &APrompt, QString &Value)
     layout->addLayout(buttons, 1, 0, 1, 2);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    dialog.adjustSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = dialog.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        dialog.move(frame.topLeft());
-    }
     edit->setFocus();
 
     if (dialog.exec() != QDialog::Accepted)

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -61,14 +62,22 @@ ModalAnswerer::Action ModalAnswerer::type(const QString &text, Qt::Key key)
             dialog->close();
             return;
         }
-        // Key events cannot carry surrogate pairs or control characters; insert() goes through
-        // the same length limit as typing.
-        const bool typeable = std::all_of(text.begin(), text.end(),
-                                          [](QChar c) { return c >= u' ' && !c.isSurrogate(); });
-        if (typeable)
-            QTest::keyClicks(edit, text);
-        else
+        // Printable text is typed key by key, each key carrying one code point (QTest's own
+        // helpers know only ASCII); control characters cannot be typed, so they are inserted.
+        const QList<uint> codePoints = text.toUcs4();
+        const bool printable = std::all_of(codePoints.begin(), codePoints.end(),
+                                           [](uint c) { return QChar::isPrint(char32_t(c)); });
+        if (printable) {
+            for (const uint c : codePoints) {
+                const QString key = QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+                QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, key);
+                QApplication::sendEvent(edit, &press);
+                QApplication::sendEvent(edit, &release);
+            }
+        } else {
             edit->insert(text);
+        }
         QTest::keyClick(edit, key);
     };
 }
