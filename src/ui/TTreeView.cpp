@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolTip>
@@ -147,4 +148,47 @@ void TTreeView::setFocusedLook(bool focused)
     style()->unpolish(this);
     style()->polish(this);
     viewport()->update();
+}
+
+void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
+{
+    const TTreeNode *node = m_items->nodeAt(index);
+    if (!node)
+        return;
+    const int indent = indentation();
+    const int cy = rect.center().y();
+    const auto hasNextSibling = [](const TTreeNode *n) { return n->m_index + 1 < n->m_parent->Count(); };
+    // The node's own column ends where its label starts; ancestors' columns lie further left.
+    const auto columnCentre = [&](int levelsUp) { return rect.right() + 1 - (levelsUp + 1) * indent + indent / 2; };
+
+    painter->save();
+    QColor lineColour = palette().color(QPalette::Text);
+    lineColour.setAlpha(110);
+    QPen pen(lineColour, 1, Qt::DotLine);
+    painter->setPen(pen);
+
+    const int cx = columnCentre(0);
+    const bool firstOfAll = node->m_parent == m_items->root() && node->m_index == 0;
+    painter->drawLine(cx, firstOfAll ? cy : rect.top(), cx, hasNextSibling(node) ? rect.bottom() : cy);
+    painter->drawLine(cx, cy, cx + indent / 2, cy);
+    int levelsUp = 1;
+    for (const TTreeNode *a = node->Parent(); a; a = a->Parent(), ++levelsUp) {
+        if (hasNextSibling(a)) {
+            const int x = columnCentre(levelsUp);
+            painter->drawLine(x, rect.top(), x, rect.bottom());
+        }
+    }
+
+    if (node->HasChildren()) {
+        const int half = 4;
+        const QRect box(cx - half, cy - half, 2 * half, 2 * half);
+        painter->setPen(QPen(lineColour, 1));
+        painter->fillRect(box, palette().color(QPalette::Base));
+        painter->drawRect(box);
+        painter->setPen(QPen(palette().color(QPalette::Text), 1));
+        painter->drawLine(cx - half + 2, cy, cx + half - 2, cy);
+        if (!isExpanded(index))
+            painter->drawLine(cx, cy - half + 2, cx, cy + half - 2);
+    }
+    painter->restore();
 }

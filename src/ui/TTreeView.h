@@ -19,6 +19,9 @@ protected:
     bool viewportEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    // Dotted lines joining every node to its parent and siblings, and a +/- box on nodes with
+    // children, in any visual style.
+    void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
 
 private:
     friend class TTreeNodes;
