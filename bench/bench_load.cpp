@@ -1,6 +1,7 @@
 // Times the window's load of whatever `nodebank`.`tree` holds, offscreen, and prints figures:
 //   first show: log in twice, load every row, expand every node, paint once
 //   update:     the Update command on the loaded tree (free, reload, expand), paint once
+//   load:       the reload alone, without expanding
 // With --delete-subtree, also selects the top-level node with key 1 and times Delete on it.
 #include "MainUnit.h"
 #include "ui/TStyleManager.h"
@@ -54,7 +55,11 @@ int main(int argc, char *argv[])
     form.bUpdate->click();
     form.TreeView1->viewport()->repaint();
     const double update = seconds(timer);
-    std::printf("rows=%d first_show_s=%.3f update_s=%.3f peak_mb=%.0f\n", rows, firstShow, update, peakMegabytes());
+    // The load alone: read every row and build the nodes, no expansion, no paint.
+    DMDB->UpdateTree(&form, form.TreeView1);
+    const double load = seconds(timer);
+    std::printf("rows=%d first_show_s=%.3f update_s=%.3f load_s=%.3f peak_mb=%.0f\n", rows, firstShow, update,
+                load, peakMegabytes());
 
     if (deleteSubtree) {
         TTreeNode *node = DMDB->FindParentNode(1, form.TreeView1);

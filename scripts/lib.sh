@@ -8,7 +8,8 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # Debian packages the build, the tests and the private server need.
 NODEBANK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6sql6-mysql libgl-dev
-                   mariadb-server mariadb-client xvfb xauth imagemagick fonts-dejavu-core)
+                   mariadb-server mariadb-client xvfb xauth imagemagick fonts-dejavu-core
+                   fonts-noto-color-emoji)
 
 ensure_packages() {
     local missing=() pkg

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QScopeGuard>
 
+#include <optional>
+
 namespace {
 
 // Removes leading and trailing characters at or below U+0020 (blanks and control characters).
@@ -167,11 +169,17 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
     TParentIndex Parents(1024);
+    // The columns are looked up on the first row; an empty result never needs them.
+    std::optional<TField> id, idParent, name;
     while (!qSelect->Eof()) {
-        const qint32 Key = qSelect->FieldByName(QStringLiteral("id")).AsInteger();
-        TTreeNode *Parent = Parents.Find(qSelect->FieldByName(QStringLiteral("idParent")).AsInteger());
-        const QString Name = qSelect->FieldByName(QStringLiteral("name")).AsString();
-        TTreeNode *Node = Items->AddChildObject(Parent, Name, Key);
+        if (!id) {
+            id = qSelect->FieldByName(QStringLiteral("id"));
+            idParent = qSelect->FieldByName(QStringLiteral("idParent"));
+            name = qSelect->FieldByName(QStringLiteral("name"));
+        }
+        const qint32 Key = id->AsInteger();
+        TTreeNode *Parent = Parents.Find(idParent->AsInteger());
+        TTreeNode *Node = Items->AddChildObject(Parent, name->AsString(), Key);
         Parents.Add(Key, Node);
         qSelect->Next();
     }

@@ -15,13 +15,13 @@ class TFDQuery;
 // One column of the query's current row.
 class TField {
 public:
-    TField(const QSqlQuery &query, int column) : m_query(query), m_column(column) {}
+    TField(const QSqlQuery &query, int column) : m_query(&query), m_column(column) {}
     // A NULL reads as 0 and as the empty text.
-    qint32 AsInteger() const { return m_query.value(m_column).toInt(); }
-    QString AsString() const { return m_query.value(m_column).toString(); }
+    qint32 AsInteger() const { return m_query->value(m_column).toInt(); }
+    QString AsString() const { return m_query->value(m_column).toString(); }
 
 private:
-    const QSqlQuery &m_query;
+    const QSqlQuery *m_query;
     int m_column;
 };
 
