@@ -1,3 +1,4 @@
+#include "ErrorOf.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
 #include "TcpProxy.h"
@@ -8,21 +9,6 @@
 
 #include <QGuiApplication>
 #include <QTest>
-
-namespace {
-
-// Runs f and returns the message of the Exception it throws, or "" when it throws none.
-template <typename F> QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return {};
-}
-
-} // namespace
 
 class tst_Connection : public QObject {
     Q_OBJECT

@@ -1,3 +1,4 @@
+#include "ErrorOf.h"
 #include "ModalAnswerer.h"
 #include "TestDb.h"
 #include "db/Exception.h"
@@ -173,13 +174,7 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         TTreeView view;
-        QString error;
-        try {
-            module.UpdateTree(&module, &view);
-        } catch (const Exception &e) {
-            error = e.Message();
-        }
-        QCOMPARE(error, "qSelect: Field 'name' not found");
+        QCOMPARE(errorOf([&] { module.UpdateTree(&module, &view); }), "qSelect: Field 'name' not found");
         QCOMPARE(view.Items()->Count(), 0);
         QVERIFY(!view.Items()->Updating());
         QVERIFY(!module.qSelect->Active());
@@ -196,13 +191,8 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         TTreeView view;
-        QString error;
-        try {
-            module.UpdateTree(&module, &view);
-        } catch (const Exception &e) {
-            error = e.Message();
-        }
-        QCOMPARE(error, "[FireDAC][Phys][MySQL] Table 'nodebank.tree' doesn't exist");
+        QCOMPARE(errorOf([&] { module.UpdateTree(&module, &view); }),
+                 "[FireDAC][Phys][MySQL] Table 'nodebank.tree' doesn't exist");
     }
 };
 

@@ -1,4 +1,4 @@
-#include "db/Exception.h"
+#include "ErrorOf.h"
 #include "ui/TTreeView.h"
 
 #include <QAbstractItemModelTester>
@@ -34,12 +34,7 @@ struct Fixture {
 
 QString invalidIndexMessage(TTreeNodes *items, int index)
 {
-    try {
-        items->GetNodeFromIndex(index);
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return {};
+    return errorOf([&] { items->GetNodeFromIndex(index); });
 }
 
 } // namespace
