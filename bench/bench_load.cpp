@@ -23,6 +23,13 @@ double peakMegabytes()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Lets the view finish any layout it put off, then paints it once.
+void paint(TMainForm &form)
+{
+    QCoreApplication::processEvents();
+    form.TreeView1->viewport()->repaint();
+}
+
 double seconds(QElapsedTimer &timer)
 {
     const double s = double(timer.nsecsElapsed()) / 1e9;
@@ -44,7 +51,7 @@ int main(int argc, char *argv[])
     QElapsedTimer timer;
     timer.start();
     form.show();
-    form.TreeView1->viewport()->repaint();
+    paint(form);
     const double firstShow = seconds(timer);
     const int rows = form.TreeView1->Items()->Count();
     if (rows == 0) {
@@ -53,13 +60,27 @@ int main(int argc, char *argv[])
     }
 
     form.bUpdate->click();
-    form.TreeView1->viewport()->repaint();
+    paint(form);
     const double update = seconds(timer);
     // The load alone: read every row and build the nodes, no expansion, no paint.
     DMDB->UpdateTree(&form, form.TreeView1);
     const double load = seconds(timer);
     std::printf("rows=%d first_show_s=%.3f update_s=%.3f load_s=%.3f peak_mb=%.0f\n", rows, firstShow, update,
                 load, peakMegabytes());
+
+    // What one Insert or Delete costs the view of a large, fully expanded tree, without the
+    // statement: one node appended under the first node, then removed again.
+    {
+        TTreeNode *first = form.TreeView1->Items()->GetNodeFromIndex(0);
+        timer.restart();
+        TTreeNode *added = form.TreeView1->Items()->AddChildObject(first, QStringLiteral("added"), 0);
+        paint(form);
+        const double add = seconds(timer);
+        added->Delete();
+        paint(form);
+        const double remove = seconds(timer);
+        std::printf("view_add_one_s=%.3f view_delete_one_s=%.3f\n", add, remove);
+    }
 
     if (deleteSubtree) {
         TTreeNode *node = DMDB->FindParentNode(1, form.TreeView1);
@@ -71,7 +92,7 @@ int main(int argc, char *argv[])
         const int before = form.TreeView1->Items()->Count();
         timer.restart();
         form.bDelete->click();
-        form.TreeView1->viewport()->repaint();
+        paint(form);
         const double deleted = seconds(timer);
         std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", before - form.TreeView1->Items()->Count(), before, deleted);
     }
