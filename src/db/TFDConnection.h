@@ -30,7 +30,7 @@ public:
     // when they must be prepared again.
     quint64 Generation() const { return m_generation; }
     // Called after a failed statement: a lost server is treated as a closed connection, so the
-    // next statement logs in again. Returns the error to throw.
+    // next statement logs in again.
     void noteFailure(const QSqlError &error);
 
 private:
