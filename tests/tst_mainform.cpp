@@ -6,6 +6,7 @@
 #include "db/SiteConfig.h"
 #include "ui/Application.h"
 #include "ui/EventBoundary.h"
+#include "ui/TStyleManager.h"
 #include "uDMDB.h"
 
 #include <QLineEdit>
@@ -199,6 +200,17 @@ private Q_SLOTS:
         QVERIFY(form.close());
         QCOMPARE(form.TreeView1->Items()->Count(), 0);
         QCOMPARE(boxes.count(), 0);
+    }
+
+    void anUnknownStyleIsReportedAndTheLookStaysStandard()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        QVERIFY(!TStyleManager::TrySetStyle("No Such Style"));
+        QCOMPARE(boxes.texts(), QStringList{"Style 'No Such Style' not found."});
+        QVERIFY(!TStyleManager::TrySetStyle("No Such Style", false));
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        QVERIFY(qApp->styleSheet().contains("TTreeView"));
     }
 
     void errorBoxText_data()
