@@ -4,8 +4,8 @@
 //   load:       the reload alone, without expanding
 // With --delete-subtree, also selects the top-level node with key 1 and times Delete on it.
 #include "MainUnit.h"
-#include "ui/TStyleManager.h"
 #include "uDMDB.h"
+#include "ui/TStyleManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,7 +55,8 @@ int main(int argc, char *argv[])
     const double firstShow = seconds(timer);
     const int rows = form.TreeView1->Items()->Count();
     if (rows == 0) {
-        std::fprintf(stderr, "the tree is empty: fill nodebank.tree first (and check the connection settings)\n");
+        std::fprintf(stderr,
+                     "the tree is empty: fill nodebank.tree first (and check the connection settings)\n");
         return 1;
     }
 
@@ -94,7 +95,8 @@ int main(int argc, char *argv[])
         form.bDelete->click();
         paint(form);
         const double deleted = seconds(timer);
-        std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", before - form.TreeView1->Items()->Count(), before, deleted);
+        std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", before - form.TreeView1->Items()->Count(),
+                    before, deleted);
     }
     form.close();
     return 0;

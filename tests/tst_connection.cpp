@@ -38,7 +38,8 @@ private Q_SLOTS:
                 n << line.section(u'=', 0, 0);
             return n;
         }();
-        QCOMPARE(names, (QStringList{"DataBase", "Password", "User_Name", "Port", "Server", "CharacterSet", "DriverID"}));
+        QCOMPARE(names, (QStringList{"DataBase", "Password", "User_Name", "Port", "Server", "CharacterSet",
+                                     "DriverID"}));
         QCOMPARE(module.FDConnection->DriverName(), "MySQL");
     }
 
@@ -48,13 +49,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const SiteConfig site = SiteConfig::load();
         QTest::newRow("wrong password")
-            << QStringLiteral("[database]\nhost=%1\nport=%2\npassword=wrong-Pa55\n").arg(site.host).arg(site.port).toUtf8()
+            << QStringLiteral("[database]\nhost=%1\nport=%2\npassword=wrong-Pa55\n")
+                   .arg(site.host)
+                   .arg(site.port)
+                   .toUtf8()
             << "[FireDAC][Phys][MySQL] Access denied for user 'root'@";
         QTest::newRow("nothing listens on the port")
             << QByteArray("[database]\nhost=127.0.0.1\nport=1\npassword=wrong-Pa55\n")
             << "[FireDAC][Phys][MySQL] Can't connect to server on '127.0.0.1'";
-        QTest::newRow("unknown host") << QByteArray("[database]\nhost=no-such-host.invalid\npassword=wrong-Pa55\n")
-                                      << "[FireDAC][Phys][MySQL] Unknown server host 'no-such-host.invalid'";
+        QTest::newRow("unknown host")
+            << QByteArray("[database]\nhost=no-such-host.invalid\npassword=wrong-Pa55\n")
+            << "[FireDAC][Phys][MySQL] Unknown server host 'no-such-host.invalid'";
     }
     void connectionFailuresAreReportedInTheClientsWords()
     {

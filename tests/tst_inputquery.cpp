@@ -20,28 +20,27 @@ private Q_SLOTS:
         const auto closeBox = [](QWidget *dialog) { dialog->close(); };
         QTest::newRow("Enter accepts the typed text, replacing the selected value")
             << QList<ModalAnswerer::Action>{ModalAnswerer::type("  new name ")} << true << "  new name ";
-        QTest::newRow("the OK button accepts")
-            << QList<ModalAnswerer::Action>{[](QWidget *d) {
-                   QTest::keyClicks(d->findChild<QLineEdit *>(), "typed");
-                   ModalAnswerer::click("OK")(d);
-               }}
-            << true << "typed";
+        QTest::newRow("the OK button accepts") << QList<ModalAnswerer::Action>{[](QWidget *d) {
+            QTest::keyClicks(d->findChild<QLineEdit *>(), "typed");
+            ModalAnswerer::click("OK")(d);
+        }} << true << "typed";
         QTest::newRow("OK on an emptied box gives the empty text")
-            << QList<ModalAnswerer::Action>{ModalAnswerer::type(QString(), Qt::Key_Delete), ModalAnswerer::pressOk()}
+            << QList<ModalAnswerer::Action>{ModalAnswerer::type(QString(), Qt::Key_Delete),
+                                            ModalAnswerer::pressOk()}
             << true << "";
-        QTest::newRow("OK without typing keeps the value") << QList<ModalAnswerer::Action>{ModalAnswerer::pressOk()}
-                                                          << true << "old";
-        QTest::newRow("Esc cancels") << QList<ModalAnswerer::Action>{ModalAnswerer::type("typed", Qt::Key_Escape)}
+        QTest::newRow("OK without typing keeps the value")
+            << QList<ModalAnswerer::Action>{ModalAnswerer::pressOk()} << true << "old";
+        QTest::newRow("Esc cancels") << QList<ModalAnswerer::Action>{ModalAnswerer::type("typed",
+                                                                                         Qt::Key_Escape)}
                                      << false << "old";
-        QTest::newRow("the Cancel button cancels")
-            << QList<ModalAnswerer::Action>{[](QWidget *d) {
-                   QTest::keyClicks(d->findChild<QLineEdit *>(), "typed");
-                   ModalAnswerer::click("Cancel")(d);
-               }}
-            << false << "old";
+        QTest::newRow("the Cancel button cancels") << QList<ModalAnswerer::Action>{[](QWidget *d) {
+            QTest::keyClicks(d->findChild<QLineEdit *>(), "typed");
+            ModalAnswerer::click("Cancel")(d);
+        }} << false << "old";
         QTest::newRow("the close box cancels") << QList<ModalAnswerer::Action>{closeBox} << false << "old";
         QTest::newRow("at most 255 characters are typed")
-            << QList<ModalAnswerer::Action>{ModalAnswerer::type(QString(300, u'ж'))} << true << QString(255, u'ж');
+            << QList<ModalAnswerer::Action>{ModalAnswerer::type(QString(300, u'ж'))} << true
+            << QString(255, u'ж');
     }
     void answers()
     {
@@ -78,7 +77,12 @@ private Q_SLOTS:
         QCOMPARE(selected, "value");
         QVERIFY(editHasFocus);
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-        QVERIFY2((frame.center() - screenCentre).manhattanLength() < 4, qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QVERIFY2((frame.center() - screenCentre).manhattanLength() < 4,
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())));
     }
 };
 

@@ -4,10 +4,10 @@
 #include "TcpProxy.h"
 #include "TestDb.h"
 #include "db/SiteConfig.h"
+#include "uDMDB.h"
 #include "ui/Application.h"
 #include "ui/EventBoundary.h"
 #include "ui/TStyleManager.h"
-#include "uDMDB.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -69,8 +69,9 @@ private Q_SLOTS:
         form.show();
         QCOMPARE(boxes.count(), 2); // one from the module's creation, one from the window's Connect
         for (int i = 0; i < 2; ++i) {
-            QVERIFY2(boxes.texts()[i].startsWith("[FireDAC][Phys][MySQL] Can't connect to server on '127.0.0.1'"),
-                     qPrintable(boxes.texts()[i]));
+            QVERIFY2(
+                boxes.texts()[i].startsWith("[FireDAC][Phys][MySQL] Can't connect to server on '127.0.0.1'"),
+                qPrintable(boxes.texts()[i]));
             QCOMPARE(boxes.titles()[i], ApplicationTitle());
         }
         QCOMPARE(form.Caption(), "MainForm");
@@ -168,9 +169,12 @@ private Q_SLOTS:
         form.show();
         QCOMPARE(form.size(), QSize(627, 306));
         const QList<std::tuple<QWidget *, QRect, QString>> designed = {
-            {form.bInsert, {24, 24, 249, 41}, "Insert"},    {form.bEdit, {24, 71, 249, 42}, "Edit"},
-            {form.bDelete, {24, 119, 249, 41}, "Delete"},   {form.bUpdate, {24, 176, 249, 41}, "Update"},
-            {form.bSelected, {24, 248, 129, 25}, "Selected"}, {form.bClearSelection, {175, 248, 98, 25}, "ClearSelection"},
+            {form.bInsert, {24, 24, 249, 41}, "Insert"},
+            {form.bEdit, {24, 71, 249, 42}, "Edit"},
+            {form.bDelete, {24, 119, 249, 41}, "Delete"},
+            {form.bUpdate, {24, 176, 249, 41}, "Update"},
+            {form.bSelected, {24, 248, 129, 25}, "Selected"},
+            {form.bClearSelection, {175, 248, 98, 25}, "ClearSelection"},
         };
         for (const auto &[widget, rect, caption] : designed) {
             QCOMPARE(widget->geometry(), rect);
@@ -182,7 +186,8 @@ private Q_SLOTS:
         QCOMPARE(form.bInsert->geometry(), QRect(24, 24, 249, 41));
 
         // Tab order follows creation: the tree, Insert, Delete, Update, Edit, Selected, ClearSelection.
-        QWidget *expected[] = {form.bInsert, form.bDelete, form.bUpdate, form.bEdit, form.bSelected, form.bClearSelection};
+        QWidget *expected[] = {form.bInsert, form.bDelete,   form.bUpdate,
+                               form.bEdit,   form.bSelected, form.bClearSelection};
         QVERIFY(QTest::qWaitForWindowActive(&form));
         form.TreeView1->setFocus();
         for (QWidget *next : expected) {
@@ -217,12 +222,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("a period is added after a letter") << "Invalid index" << "Invalid index.";
-        QTest::newRow("none after a period") << "Done." << "Done.";
-        QTest::newRow("none after a closing parenthesis") << "Can't connect (111)" << "Can't connect (111)";
-        QTest::newRow("none after a comma, which sorts before the period") << "a," << "a,";
-        QTest::newRow("one after a Cyrillic letter") << "Ошибка" << "Ошибка.";
-        QTest::newRow("an empty message stays empty") << "" << "";
+        QTest::newRow("a period is added after a letter") << "Invalid index"
+                                                          << "Invalid index.";
+        QTest::newRow("none after a period") << "Done."
+                                             << "Done.";
+        QTest::newRow("none after a closing parenthesis") << "Can't connect (111)"
+                                                          << "Can't connect (111)";
+        QTest::newRow("none after a comma, which sorts before the period") << "a,"
+                                                                           << "a,";
+        QTest::newRow("one after a Cyrillic letter") << "Ошибка"
+                                                     << "Ошибка.";
+        QTest::newRow("an empty message stays empty") << ""
+                                                      << "";
     }
     void errorBoxText()
     {
@@ -235,9 +246,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("the program's own name") << "/opt/build/nodebank" << "nodebank";
-        QTest::newRow("everything from the first dot goes") << "/x/Node.Bank.exe" << "Node";
-        QTest::newRow("letters after the first are lower case") << "/x/NODEBANK" << "Nodebank";
+        QTest::newRow("the program's own name") << "/opt/build/nodebank"
+                                                << "nodebank";
+        QTest::newRow("everything from the first dot goes") << "/x/Node.Bank.exe"
+                                                            << "Node";
+        QTest::newRow("letters after the first are lower case") << "/x/NODEBANK"
+                                                                << "Nodebank";
     }
     void applicationTitle()
     {

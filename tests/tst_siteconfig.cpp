@@ -22,8 +22,9 @@ private Q_SLOTS:
     void readsEverySetting()
     {
         // The documented sample, with its trailing comments.
-        ScopedConfig config("[database]\nhost=db.example      ; default 127.0.0.1\nport=3307           ; default 3306\n"
-                            "user=alice\npassword=\"s3cr;t=x\"\n");
+        ScopedConfig config(
+            "[database]\nhost=db.example      ; default 127.0.0.1\nport=3307           ; default 3306\n"
+            "user=alice\npassword=\"s3cr;t=x\"\n");
         const SiteConfig settings = SiteConfig::load();
         QCOMPARE(settings.host, "db.example");
         QCOMPARE(settings.port, 3307);
@@ -39,12 +40,15 @@ private Q_SLOTS:
 
         const int owner = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QTest::newRow("a password that others can read")
-            << QByteArray("[database]\npassword=hunter2\n") << (owner | int(QFileDevice::ReadOther)) << "chmod 600";
+            << QByteArray("[database]\npassword=hunter2\n") << (owner | int(QFileDevice::ReadOther))
+            << "chmod 600";
         QTest::newRow("a password that the group can read")
-            << QByteArray("[database]\npassword=hunter2\n") << (owner | int(QFileDevice::ReadGroup)) << "chmod 600";
+            << QByteArray("[database]\npassword=hunter2\n") << (owner | int(QFileDevice::ReadGroup))
+            << "chmod 600";
         QTest::newRow("a port that is no number")
             << QByteArray("[database]\nport=abc\n") << owner << "\"abc\"";
-        QTest::newRow("a port out of range") << QByteArray("[database]\nport=70000\n") << owner << "\"70000\"";
+        QTest::newRow("a port out of range")
+            << QByteArray("[database]\nport=70000\n") << owner << "\"70000\"";
         QTest::newRow("a file that cannot be read") << QByteArray("[database]\n") << 0 << "Cannot read";
     }
     void badFilesAreRefusedWithTheirName()
@@ -69,7 +73,8 @@ private Q_SLOTS:
     void aReadableFileWithoutPasswordIsFine()
     {
         ScopedConfig config("[database]\nhost=h\n");
-        QFile::setPermissions(config.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QFile::setPermissions(config.filePath(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         QCOMPARE(SiteConfig::load().host, "h");
     }
 };

@@ -87,15 +87,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
 
         QTest::newRow("nothing selected: a top-level row with index 0")
-            << "" << "top" << QVariant(-1) << 0 << "top";
+            << ""
+            << "top" << QVariant(-1) << 0 << "top";
         QTest::newRow("under a top-level node: index is the node count plus one")
-            << "a" << "child" << QVariant(1) << 8 << "child";
-        QTest::newRow("under the deepest node: the same index")
-            << "d" << "deep" << QVariant(4) << 8 << "deep";
+            << "a"
+            << "child" << QVariant(1) << 8 << "child";
+        QTest::newRow("under the deepest node: the same index") << "d"
+                                                                << "deep" << QVariant(4) << 8 << "deep";
         QTest::newRow("blanks and control characters are trimmed from both ends")
-            << "e" << " \t spaced out \t" << QVariant(5) << 8 << "spaced out";
+            << "e"
+            << " \t spaced out \t" << QVariant(5) << 8 << "spaced out";
         QTest::newRow("a hostile name is stored as typed")
-            << "" << "x'); DROP TABLE tree; -- \\ % _ 🌳 שלום" << QVariant(-1) << 0
+            << ""
+            << "x'); DROP TABLE tree; -- \\ % _ 🌳 שלום" << QVariant(-1) << 0
             << "x'); DROP TABLE tree; -- \\ % _ 🌳 שלום";
     }
     void insert()
@@ -126,8 +130,9 @@ private Q_SLOTS:
         QCOMPARE(row.index.toInt(), index);
         QCOMPARE(row.name.toString(), name);
 
-        TTreeNode *added = parent ? parent->GetLastChild()
-                                  : form.TreeView1->Items()->GetNodeFromIndex(form.TreeView1->Items()->Count() - 1);
+        TTreeNode *added =
+            parent ? parent->GetLastChild()
+                   : form.TreeView1->Items()->GetNodeFromIndex(form.TreeView1->Items()->Count() - 1);
         QCOMPARE(added->Text(), name); // the screen shows what was stored
         QCOMPARE(added->Data().value(), row.id);
         QVERIFY(!added->Selected());
@@ -182,10 +187,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("name");
-        QTest::newRow("blanks are kept as typed") << "  spaced  " << "  spaced  ";
-        QTest::newRow("OK without a change still writes") << "" << "c";
-        QTest::newRow("Cyrillic and emoji") << "Редактируем 🌳" << "Редактируем 🌳";
-        QTest::newRow("quotes and a would-be statement") << "x'); DROP TABLE tree; --" << "x'); DROP TABLE tree; --";
+        QTest::newRow("blanks are kept as typed") << "  spaced  "
+                                                  << "  spaced  ";
+        QTest::newRow("OK without a change still writes") << ""
+                                                          << "c";
+        QTest::newRow("Cyrillic and emoji") << "Редактируем 🌳"
+                                            << "Редактируем 🌳";
+        QTest::newRow("quotes and a would-be statement") << "x'); DROP TABLE tree; --"
+                                                         << "x'); DROP TABLE tree; --";
     }
     void edit()
     {
@@ -215,7 +224,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("select");
         QTest::addColumn<QList<int>>("deleted");
         QTest::newRow("a leaf: one statement") << "g" << QList<int>{7};
-        QTest::newRow("a chain of three descendants: four statements, deepest first") << "a" << QList<int>{4, 3, 2, 1};
+        QTest::newRow("a chain of three descendants: four statements, deepest first")
+            << "a" << QList<int>{4, 3, 2, 1};
         QTest::newRow("two leaf children: the second child first") << "e" << QList<int>{7, 6, 5};
     }
     void deleteSubtree()
@@ -289,7 +299,8 @@ private Q_SLOTS:
 
         proxy.stop();
         command->click();
-        QVERIFY2(answers.texts().last().startsWith("[FireDAC][Phys][MySQL] "), qPrintable(answers.texts().last()));
+        QVERIFY2(answers.texts().last().startsWith("[FireDAC][Phys][MySQL] "),
+                 qPrintable(answers.texts().last()));
         QCOMPARE(shown(form.TreeView1), stored());
 
         proxy.start(); // the server is back: the same command now works
@@ -332,7 +343,9 @@ private Q_SLOTS:
         delete other;
         const auto rows = stored();
         for (const auto &entry : std::as_const(mine))
-            QVERIFY2(rows.contains(entry), qPrintable(QStringLiteral("key %1 is not the row \"%2\"").arg(entry.first).arg(entry.second)));
+            QVERIFY2(rows.contains(entry),
+                     qPrintable(
+                         QStringLiteral("key %1 is not the row \"%2\"").arg(entry.first).arg(entry.second)));
         QVERIFY(rows.size() > mine.size());
     }
 };

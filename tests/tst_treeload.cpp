@@ -129,7 +129,9 @@ private Q_SLOTS:
         for (int i = 0; i < n; ++i) {
             const qint32 id = qint32(random.bounded(n)) + 1;
             const int kind = random.bounded(10);
-            const QVariant parent = kind == 0 ? QVariant(-1) : kind == 1 ? QVariant(id) : QVariant(random.bounded(n + 50) + 1);
+            const QVariant parent = kind == 0   ? QVariant(-1)
+                                    : kind == 1 ? QVariant(id)
+                                                : QVariant(random.bounded(n + 50) + 1);
             rows << Row{id, parent, QString::number(i)};
         }
         insertInArrivalOrder(rows);

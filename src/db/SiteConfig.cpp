@@ -24,8 +24,8 @@ SiteConfig SiteConfig::load()
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the configuration file %1: %2")
-                            .arg(path, file.errorString()));
+        throw Exception(
+            QStringLiteral("Cannot read the configuration file %1: %2").arg(path, file.errorString()));
     file.close();
 
     QSettings settings(path, QSettings::IniFormat);
@@ -40,7 +40,8 @@ SiteConfig SiteConfig::load()
     config.user = settings.value(QStringLiteral("user"), config.user).toString().trimmed();
     config.password = settings.value(QStringLiteral("password")).toString();
 
-    const QString portText = settings.value(QStringLiteral("port"), QString::number(config.port)).toString().trimmed();
+    const QString portText =
+        settings.value(QStringLiteral("port"), QString::number(config.port)).toString().trimmed();
     bool ok = false;
     const int port = portText.toInt(&ok);
     if (!ok || port < 1 || port > 65535)

@@ -37,15 +37,15 @@ SqlParams SqlParams::parse(const QString &sql)
         qsizetype end = i + 1;
         if (c == u'\'' || c == u'"' || c == u'`') {
             end = skipQuoted(sql, i);
-        } else if (c == u'#' || (c == u'-' && sql.mid(i, 3).startsWith(QLatin1String("--"))
-                                  && (i + 2 >= sql.size() || sql[i + 2].isSpace()))) {
+        } else if (c == u'#' || (c == u'-' && sql.mid(i, 3).startsWith(QLatin1String("--")) &&
+                                 (i + 2 >= sql.size() || sql[i + 2].isSpace()))) {
             end = sql.indexOf(u'\n', i);
             end = end < 0 ? sql.size() : end;
         } else if (c == u'/' && i + 1 < sql.size() && sql[i + 1] == u'*') {
             end = sql.indexOf(QLatin1String("*/"), i + 2);
             end = end < 0 ? sql.size() : end + 2;
-        } else if (c == u':' && i + 1 < sql.size() && isNameChar(sql[i + 1])
-                   && (i == 0 || sql[i - 1] != u':')) {
+        } else if (c == u':' && i + 1 < sql.size() && isNameChar(sql[i + 1]) &&
+                   (i == 0 || sql[i - 1] != u':')) {
             end = i + 1;
             while (end < sql.size() && isNameChar(sql[end]))
                 ++end;

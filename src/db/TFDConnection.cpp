@@ -16,12 +16,12 @@ const QString driverIdName = QStringLiteral("DriverID");
 bool isConnectionLost(const QSqlError &error)
 {
     static const QStringList lost = {
-        QStringLiteral("2006"), // server has gone away
-        QStringLiteral("2013"), // lost connection during query
-        QStringLiteral("2055"), // lost connection, system error
+        QStringLiteral("2006"),                         // server has gone away
+        QStringLiteral("2013"),                         // lost connection during query
+        QStringLiteral("2055"),                         // lost connection, system error
         QStringLiteral("2002"), QStringLiteral("2003"), // cannot connect
-        QStringLiteral("1927"), // connection was killed
-        QStringLiteral("4031"), // disconnected for inactivity
+        QStringLiteral("1927"),                         // connection was killed
+        QStringLiteral("4031"),                         // disconnected for inactivity
     };
     return lost.contains(error.nativeErrorCode());
 }

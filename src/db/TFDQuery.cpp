@@ -69,10 +69,11 @@ QVariant TFDQuery::ParamValue(const QString &name) const
 QSqlQuery &TFDQuery::statement()
 {
     if (!m_connection)
-        throw FDErrors::componentError(FDErrors::ConnectionNotDefined,
-                                       QStringLiteral("Connection is not defined for [%1]. Possible reason: "
-                                                      "Connection and ConnectionName property values are both empty")
-                                           .arg(objectName()));
+        throw FDErrors::componentError(
+            FDErrors::ConnectionNotDefined,
+            QStringLiteral("Connection is not defined for [%1]. Possible reason: "
+                           "Connection and ConnectionName property values are both empty")
+                .arg(objectName()));
     QSqlDatabase &db = m_connection->database();
     if (!m_query || m_preparedFor != m_connection->Generation()) {
         m_query.emplace(db);
@@ -157,9 +158,9 @@ void TFDQuery::Close()
 TField TFDQuery::FieldByName(const QString &name) const
 {
     if (!m_active)
-        throw FDErrors::componentError(FDErrors::QueryNotOpen,
-                                       QStringLiteral("%1: Cannot perform this operation on a closed dataset")
-                                           .arg(objectName()));
+        throw FDErrors::componentError(
+            FDErrors::QueryNotOpen,
+            QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
     for (const auto &[field, column] : m_columns) {
         if (field.compare(name, Qt::CaseInsensitive) == 0)
             return TField(*m_query, column);

@@ -24,7 +24,7 @@ public:
     TNodeData &Data() { return m_data; }
     const TNodeData &Data() const { return m_data; }
 
-    TTreeNode *Parent() const; // nullptr for a top-level node
+    TTreeNode *Parent() const;            // nullptr for a top-level node
     int Index() const { return m_index; } // position among its siblings
     int Count() const { return int(m_children.size()); }
     TTreeNode *Item(int i) const { return m_children[size_t(i)].get(); }

@@ -159,7 +159,9 @@ void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelI
     const int cy = rect.center().y();
     const auto hasNextSibling = [](const TTreeNode *n) { return n->m_index + 1 < n->m_parent->Count(); };
     // The node's own column ends where its label starts; ancestors' columns lie further left.
-    const auto columnCentre = [&](int levelsUp) { return rect.right() + 1 - (levelsUp + 1) * indent + indent / 2; };
+    const auto columnCentre = [&](int levelsUp) {
+        return rect.right() + 1 - (levelsUp + 1) * indent + indent / 2;
+    };
 
     painter->save();
     QColor lineColour = palette().color(QPalette::Text);

@@ -60,7 +60,8 @@ void resetTable()
 void insertRows(const QList<Row> &rows)
 {
     QSqlQuery q(admin());
-    check(q, q.prepare(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES (?, ?, ?, ?)")));
+    check(q, q.prepare(QStringLiteral(
+                 "INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES (?, ?, ?, ?)")));
     for (const Row &row : rows) {
         q.bindValue(0, row.id);
         q.bindValue(1, row.idParent);

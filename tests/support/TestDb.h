@@ -7,8 +7,9 @@
 #include <QVariant>
 
 // Fails the test with the server's native error code when a statement fails.
-#define QVERIFY_SQL(q, expr) \
-    QVERIFY2((q).expr, qPrintable(QStringLiteral("%1 (native code %2)").arg((q).lastError().text(), (q).lastError().nativeErrorCode())))
+#define QVERIFY_SQL(q, expr)                                                                                 \
+    QVERIFY2((q).expr, qPrintable(QStringLiteral("%1 (native code %2)")                                      \
+                                      .arg((q).lastError().text(), (q).lastError().nativeErrorCode())))
 
 // The tests' own connection to the server the program uses, from the same configuration file.
 namespace TestDb {
