@@ -108,10 +108,11 @@ void recordStatements(bool on)
 
 QStringList recordedStatements(const QString &prefix)
 {
+    // The log table keeps rows in the order they were written.
     QSqlQuery q(admin());
     check(q, q.exec(QStringLiteral("SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
                                    "WHERE thread_id <> CONNECTION_ID() "
-                                   "AND command_type IN ('Query', 'Execute') ORDER BY event_time")));
+                                   "AND command_type IN ('Query', 'Execute')")));
     QStringList statements;
     while (q.next()) {
         const QString s = q.value(0).toString().simplified();
