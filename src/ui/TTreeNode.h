@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +16,8 @@ public:
     TTreeNode(TTreeNodes *owner, TTreeNode *parent, int index);
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
+    // Only for the pool's storage, which reserves its chunks and so never actually moves a node.
+    TTreeNode(TTreeNode &&) = default;
 
     const QString &Text() const { return m_text; }
     void setText(const QString &text);
@@ -27,10 +28,10 @@ public:
     TTreeNode *Parent() const;            // nullptr for a top-level node
     int Index() const { return m_index; } // position among its siblings
     int Count() const { return int(m_children.size()); }
-    TTreeNode *Item(int i) const { return m_children[size_t(i)].get(); }
+    TTreeNode *Item(int i) const { return m_children[size_t(i)]; }
     bool HasChildren() const { return !m_children.empty(); }
-    TTreeNode *GetFirstChild() const { return HasChildren() ? m_children.front().get() : nullptr; }
-    TTreeNode *GetLastChild() const { return HasChildren() ? m_children.back().get() : nullptr; }
+    TTreeNode *GetFirstChild() const { return HasChildren() ? m_children.front() : nullptr; }
+    TTreeNode *GetLastChild() const { return HasChildren() ? m_children.back() : nullptr; }
     int Level() const;
     // True when this node comes before other in depth-first order.
     bool IsBefore(const TTreeNode *other) const;
@@ -58,5 +59,5 @@ private:
     bool m_expanded = false;
     TNodeData m_data;
     QString m_text;
-    std::vector<std::unique_ptr<TTreeNode>> m_children;
+    std::vector<TTreeNode *> m_children; // stored in the pool of TTreeNodes
 };

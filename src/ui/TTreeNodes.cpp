@@ -28,8 +28,7 @@ void TTreeNodes::rebuildOrder()
         stack.pop_back();
         if (node != &m_root)
             m_order.push_back(const_cast<TTreeNode *>(node));
-        for (auto it = node->m_children.rbegin(); it != node->m_children.rend(); ++it)
-            stack.push_back(it->get());
+        stack.insert(stack.end(), node->m_children.rbegin(), node->m_children.rend());
     }
     m_orderValid = true;
 }
@@ -50,29 +49,49 @@ TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TN
     structureChanging();
     if (!m_resetting)
         beginInsertRows(indexOf(parent), row, row);
-    auto node = std::make_unique<TTreeNode>(this, owner, row);
-    node->m_text = text;
-    node->m_data = data;
-    TTreeNode *added = node.get();
-    owner->m_children.push_back(std::move(node));
+    TTreeNode *added = newNode(owner, row);
+    added->m_text = text;
+    added->m_data = data;
+    owner->m_children.push_back(added);
     ++m_count;
     if (!m_resetting)
         endInsertRows();
     return added;
 }
 
-int TTreeNodes::subtreeSize(const TTreeNode *node)
+TTreeNode *TTreeNodes::newNode(TTreeNode *parent, int index)
 {
-    int size = 0;
-    std::vector<const TTreeNode *> stack{node};
-    while (!stack.empty()) {
-        const TTreeNode *n = stack.back();
-        stack.pop_back();
-        ++size;
-        for (const auto &child : n->m_children)
-            stack.push_back(child.get());
+    constexpr size_t chunkSize = 4096;
+    if (!m_free.empty()) {
+        TTreeNode *node = m_free.back();
+        m_free.pop_back();
+        node->m_parent = parent;
+        node->m_index = index;
+        return node;
     }
-    return size;
+    if (m_pool.empty() || m_pool.back().size() == chunkSize) {
+        m_pool.emplace_back();
+        m_pool.back().reserve(chunkSize);
+    }
+    return &m_pool.back().emplace_back(this, parent, index);
+}
+
+int TTreeNodes::releaseSubtree(TTreeNode *node)
+{
+    int count = 0;
+    std::vector<TTreeNode *> stack{node};
+    while (!stack.empty()) {
+        TTreeNode *n = stack.back();
+        stack.pop_back();
+        stack.insert(stack.end(), n->m_children.begin(), n->m_children.end());
+        n->m_children.clear();
+        n->m_text = QString();
+        n->m_data.reset();
+        n->m_expanded = false;
+        m_free.push_back(n);
+        ++count;
+    }
+    return count;
 }
 
 void TTreeNodes::Delete(TTreeNode *node)
@@ -87,7 +106,6 @@ void TTreeNodes::Delete(TTreeNode *node)
     }
     TTreeNode *owner = node->m_parent;
     const int row = node->m_index;
-    const int removed = subtreeSize(node);
     structureChanging();
     if (!m_resetting)
         beginRemoveRows(indexOf(owner), row, row);
@@ -95,7 +113,7 @@ void TTreeNodes::Delete(TTreeNode *node)
     siblings.erase(siblings.begin() + row);
     for (size_t i = size_t(row); i < siblings.size(); ++i)
         siblings[i]->m_index = int(i);
-    m_count -= removed;
+    m_count -= releaseSubtree(node);
     if (!m_resetting)
         endRemoveRows();
     if (owner != &m_root && !owner->HasChildren())
@@ -108,6 +126,8 @@ void TTreeNodes::Clear()
     if (!m_resetting)
         beginResetModel();
     m_root.m_children.clear();
+    m_pool.clear();
+    m_free.clear();
     m_count = 0;
     m_selected = nullptr;
     m_order.clear();
@@ -178,7 +198,7 @@ QModelIndex TTreeNodes::index(int row, int column, const QModelIndex &parent) co
     const TTreeNode *owner = parent.isValid() ? nodeAt(parent) : &m_root;
     if (column != 0 || row < 0 || row >= owner->Count())
         return {};
-    return createIndex(row, 0, owner->m_children[size_t(row)].get());
+    return createIndex(row, 0, owner->m_children[size_t(row)]);
 }
 
 QModelIndex TTreeNodes::parent(const QModelIndex &child) const

@@ -57,10 +57,16 @@ private:
     void selectNode(TTreeNode *node);
     void rebuildOrder();
     void structureChanging();
-    static int subtreeSize(const TTreeNode *node);
+    TTreeNode *newNode(TTreeNode *parent, int index);
+    // Returns the node and its subtree to the pool; returns how many nodes that was.
+    int releaseSubtree(TTreeNode *node);
 
     TTreeView *m_view;
     TTreeNode m_root;
+    // Nodes live in chunks allocated a few thousand at a time, and removed nodes are reused:
+    // a load of a million rows then costs hundreds of allocations instead of a million.
+    std::vector<std::vector<TTreeNode>> m_pool;
+    std::vector<TTreeNode *> m_free;
     int m_count = 0;
     std::vector<TTreeNode *> m_order;
     bool m_orderValid = true;

@@ -63,8 +63,7 @@ void TTreeView::applyExpandedFlags()
     std::vector<TTreeNode *> expandedNodes;
     bool all = true;
     std::vector<TTreeNode *> stack;
-    for (const auto &child : m_items->root()->m_children)
-        stack.push_back(child.get());
+    stack.assign(m_items->root()->m_children.begin(), m_items->root()->m_children.end());
     while (!stack.empty()) {
         TTreeNode *node = stack.back();
         stack.pop_back();
@@ -74,8 +73,7 @@ void TTreeView::applyExpandedFlags()
             expandedNodes.push_back(node);
         else
             all = false;
-        for (const auto &child : node->m_children)
-            stack.push_back(child.get());
+        stack.insert(stack.end(), node->m_children.begin(), node->m_children.end());
     }
     if (expandedNodes.empty())
         return;
