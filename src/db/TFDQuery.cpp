@@ -100,6 +100,8 @@ void TFDQuery::run()
     TFDGUIxWaitCursor::StartWait();
     QSqlQuery &query = statement();
     bool ok;
+    // Without parameters the statement goes as plain text, so the result is described afresh
+    // on every run: a prepared SELECT * would keep the columns of a table altered since.
     if (m_parsed.names.isEmpty()) {
         ok = query.exec(m_parsed.positionalSql);
     } else {
