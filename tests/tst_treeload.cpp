@@ -142,6 +142,32 @@ private Q_SLOTS:
         QCOMPARE(render(view.Items()), referenceLoad(rows));
     }
 
+    void aHundredThousandRowsLoadEachOnceUnderTheirParent()
+    {
+        // Parents anywhere in the table: before, after, missing or the row itself.
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) "
+                     "SELECT seq, FLOOR(RAND(seq) * 110000), CONCAT('n', seq), 0 FROM nodebank.seq_1_to_100000");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(&module, &view);
+        QCOMPARE(view.Items()->Count(), 100000);
+        QHash<qint32, qint32> parentOf;
+        for (const Row &row : TestDb::rows())
+            parentOf.insert(row.id, row.idParent.toInt());
+        QSet<qint32> seen;
+        for (int i = 0; i < view.Items()->Count(); ++i) {
+            const TTreeNode *node = view.Items()->GetNodeFromIndex(i);
+            const qint32 key = node->Data().value();
+            QVERIFY(!seen.contains(key));
+            seen.insert(key);
+            QCOMPARE(node->Text(), QStringLiteral("n%1").arg(key));
+            if (node->Parent())
+                QCOMPARE(node->Parent()->Data().value(), parentOf.value(key));
+        }
+        QCOMPARE(boxes.count(), 0);
+    }
+
     void reloadGivesTheSameTreeAndEveryNodeItsKey()
     {
         TestDb::insertRows({{1, -1, "a"}, {2, 1, "b"}, {3, -1, "c"}, {4, 3, "d"}});
