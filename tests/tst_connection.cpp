@@ -28,7 +28,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
-    void settingsAreAppliedInOrder()
+    void settingsAndParametersAreAsDeclared()
     {
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
@@ -41,6 +41,11 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{"DataBase", "Password", "User_Name", "Port", "Server", "CharacterSet",
                                      "DriverID"}));
         QCOMPARE(module.FDConnection->DriverName(), "MySQL");
+        QCOMPARE(module.qSelect->ParamNames(), QStringList{});
+        QCOMPARE(module.qInsert->ParamNames(), (QStringList{"IDPARENT", "NAME", "INDEX"}));
+        QCOMPARE(module.qEdit->ParamNames(), (QStringList{"NAME", "ID"}));
+        QCOMPARE(module.qDelete->ParamNames(), QStringList{"ID"});
+        QCOMPARE(module.qGetKey->ParamNames(), QStringList{});
     }
 
     void connectionFailuresAreReportedInTheClientsWords_data()

@@ -57,15 +57,6 @@ void TFDQuery::setParamValue(const QString &name, const QVariant &value)
         p->value = QVariant(QStringLiteral(""));
 }
 
-QVariant TFDQuery::ParamValue(const QString &name) const
-{
-    for (const Param &p : m_params) {
-        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
-            return p.value;
-    }
-    return {};
-}
-
 QSqlQuery &TFDQuery::statement()
 {
     if (!m_connection)

@@ -42,7 +42,6 @@ public:
     QStringList ParamNames() const;
     // Sets a parameter by name, matched without regard to case.
     void setParamValue(const QString &name, const QVariant &value);
-    QVariant ParamValue(const QString &name) const;
 
     // Runs the statement once; no rows come back. Prepared on the first run, reused later.
     void ExecSQL();

@@ -28,9 +28,7 @@ public:
     TTreeNode *Parent() const;            // nullptr for a top-level node
     int Index() const { return m_index; } // position among its siblings
     int Count() const { return int(m_children.size()); }
-    TTreeNode *Item(int i) const { return m_children[size_t(i)]; }
     bool HasChildren() const { return !m_children.empty(); }
-    TTreeNode *GetFirstChild() const { return HasChildren() ? m_children.front() : nullptr; }
     TTreeNode *GetLastChild() const { return HasChildren() ? m_children.back() : nullptr; }
     int Level() const;
     // True when this node comes before other in depth-first order.

@@ -21,7 +21,6 @@ public:
     int Count() const { return m_count; }
     // Throws "Invalid index" outside 0..Count()-1.
     TTreeNode *GetNodeFromIndex(int index);
-    TTreeNode *GetFirstNode() const { return m_root.GetFirstChild(); }
 
     // Appends a node as the last child of parent, or as the last top-level node when parent
     // is nullptr. Neither selects nor expands anything.
