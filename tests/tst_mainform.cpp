@@ -14,14 +14,15 @@
 
 namespace {
 
+// Every node with children expanded, so the view lists every node.
 bool everyNodeWithChildrenIsExpanded(TTreeView *view)
 {
     for (int i = 0; i < view->Items()->Count(); ++i) {
         TTreeNode *node = view->Items()->GetNodeFromIndex(i);
-        if (node->HasChildren() && !(node->Expanded() && view->isExpanded(view->Items()->indexOf(node))))
+        if (node->HasChildren() && !node->Expanded())
             return false;
     }
-    return true;
+    return view->model()->rowCount() == view->Items()->Count();
 }
 
 QStringList texts(TTreeView *view)

@@ -145,8 +145,9 @@ private Q_SLOTS:
     void aHundredThousandRowsLoadEachOnceUnderTheirParent()
     {
         // Parents anywhere in the table: before, after, missing or the row itself.
-        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) "
-                     "SELECT seq, FLOOR(RAND(seq) * 110000), CONCAT('n', seq), 0 FROM nodebank.seq_1_to_100000");
+        TestDb::exec(
+            "INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) "
+            "SELECT seq, FLOOR(RAND(seq) * 110000), CONCAT('n', seq), 0 FROM nodebank.seq_1_to_100000");
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         TTreeView view;

@@ -23,6 +23,15 @@ struct Fixture {
     TTreeNode *a2 = items->AddChildObject(a, "A2", 4);
     TTreeNode *b = items->AddChildObject(nullptr, "B", 5);
 
+    // The rows the view lists, top to bottom.
+    QStringList rows()
+    {
+        QStringList texts;
+        for (int row = 0; row < items->rowCount(); ++row)
+            texts << items->data(items->index(row, 0)).toString();
+        return texts;
+    }
+
     QStringList order()
     {
         QStringList texts;
@@ -85,7 +94,7 @@ private Q_SLOTS:
         QCOMPARE(child->Parent(), f.a);
         QCOMPARE(f.view.Selected(), nullptr);
         QVERIFY(!f.a->Expanded());
-        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a)));
+        QVERIFY(!f.items->indexOf(child).isValid()); // A is collapsed: its children are not listed
     }
 
     void deleteRemovesTheSubtree()
@@ -125,34 +134,76 @@ private Q_SLOTS:
         QCOMPARE(reset.count(), 1);
     }
 
-    void expandedFlagsReachTheView()
+    void theViewListsTheNodesOfExpandedParents()
     {
         Fixture f;
+        QCOMPARE(f.rows(), (QStringList{"A", "B"}));
         f.a1a->setExpanded(true); // no children: no effect
         QVERIFY(!f.a1a->Expanded());
 
         f.a->setExpanded(true);
-        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a)));
-        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a1)));
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A2", "B"}));
 
-        // In a batch, flags are applied when the batch ends, all of them or some.
+        // In a batch, flags are applied when the batch ends.
         f.items->BeginUpdate();
         for (int i = 0; i < f.items->Count(); ++i)
             f.items->GetNodeFromIndex(i)->setExpanded(true);
         f.items->EndUpdate();
-        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a1)));
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A2", "B"}));
 
+        // Nodes added and removed outside a batch land in their place among the rows.
+        TTreeNode *a1b = f.items->AddChildObject(f.a1, "A1b", 6);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A1b", "A2", "B"}));
+        f.items->AddChildObject(nullptr, "C", 7);
+        a1b->Delete();
+        f.a2->Delete();
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "B", "C"}));
+
+        // A collapsed node remembers what was expanded below it.
         f.items->BeginUpdate();
         f.a->setExpanded(false);
         f.items->AddChildObject(f.b, "B1", 9);
         f.items->EndUpdate();
-        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.a)));
-        QVERIFY(f.view.isExpanded(f.items->indexOf(f.a1)));
-        QVERIFY(!f.view.isExpanded(f.items->indexOf(f.b)));
+        QCOMPARE(f.rows(), (QStringList{"A", "B", "C"}));
+        QVERIFY(f.a1->Expanded());
+        QVERIFY(!f.b->Expanded());
+        f.a->setExpanded(true);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "B", "C"}));
 
-        // The user collapsing a node in the view clears its flag.
-        f.view.collapse(f.items->indexOf(f.a1));
+        // A node that loses its last child is no longer expanded.
+        f.a1a->Delete();
         QVERIFY(!f.a1->Expanded());
+    }
+
+    void theUserExpandsAndCollapsesWithKeysAndTheBox()
+    {
+        Fixture f;
+        f.view.resize(300, 300);
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QVERIFY(f.a->Expanded());
+        QTest::keyClick(&f.view, Qt::Key_Right); // already expanded: down to the first child
+        QCOMPARE(f.view.Selected(), f.a1);
+        QTest::keyClick(&f.view, Qt::Key_Right);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A2", "B"}));
+        QTest::keyClick(&f.view, Qt::Key_Left);
+        QVERIFY(!f.a1->Expanded());
+        QTest::keyClick(&f.view, Qt::Key_Left); // collapsed: up to the parent
+        QCOMPARE(f.view.Selected(), f.a);
+
+        // A click on the +/- box toggles without selecting.
+        f.b->setSelected(true);
+        const QRect row = f.view.visualRect(f.items->indexOf(f.a));
+        const QPoint box(row.left() + f.view.indentation() / 2, row.center().y());
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, box);
+        QVERIFY(!f.a->Expanded());
+        QCOMPARE(f.view.Selected(), f.b);
+
+        // Collapsing the parent of the selected node moves the selection up to it.
+        f.a->setExpanded(true);
+        f.a2->setSelected(true);
+        f.a->setExpanded(false);
+        QCOMPARE(f.view.Selected(), f.a);
     }
 
     void atMostOneNodeIsSelected()
@@ -197,6 +248,7 @@ private Q_SLOTS:
     void inPlaceEditChangesOnlyTheText()
     {
         Fixture f;
+        f.a->setExpanded(true);
         QVERIFY(f.items->setData(f.items->indexOf(f.a1), "edited"));
         QCOMPARE(f.a1->Text(), "edited");
         QCOMPARE(*f.a1->Data(), 2);

@@ -54,6 +54,7 @@ private:
     TTreeNodes *m_owner;
     TTreeNode *m_parent; // the hidden root for top-level nodes
     int m_index;
+    int m_row = -1; // position among the visible rows, while the node is visible
     bool m_expanded = false;
     TNodeData m_data;
     QString m_text;

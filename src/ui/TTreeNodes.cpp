@@ -3,8 +3,9 @@
 #include "db/Exception.h"
 #include "ui/TTreeView.h"
 
-TTreeNodes::TTreeNodes(TTreeView *owner) : QAbstractItemModel(owner), m_view(owner), m_root(this, nullptr, 0)
+TTreeNodes::TTreeNodes(TTreeView *owner) : QAbstractListModel(owner), m_view(owner), m_root(this, nullptr, 0)
 {
+    m_root.m_expanded = true; // top-level nodes are always shown
 }
 
 TTreeNodes::~TTreeNodes() = default;
@@ -42,20 +43,68 @@ void TTreeNodes::structureChanging()
     }
 }
 
+bool TTreeNodes::IsVisible(const TTreeNode *node) const
+{
+    for (const TTreeNode *p = node->m_parent; p; p = p->m_parent) {
+        if (!p->m_expanded)
+            return false;
+    }
+    return true;
+}
+
+int TTreeNodes::visibleEnd(const TTreeNode *node) const
+{
+    const TTreeNode *last = node;
+    while (last->m_expanded && last->HasChildren())
+        last = last->m_children.back();
+    return last == &m_root ? 0 : last->m_row + 1;
+}
+
+void TTreeNodes::collectVisible(const TTreeNode *node, std::vector<TTreeNode *> &rows)
+{
+    std::vector<TTreeNode *> stack(node->m_children.rbegin(), node->m_children.rend());
+    while (!stack.empty()) {
+        TTreeNode *n = stack.back();
+        stack.pop_back();
+        rows.push_back(n);
+        if (n->m_expanded)
+            stack.insert(stack.end(), n->m_children.rbegin(), n->m_children.rend());
+    }
+}
+
+void TTreeNodes::rebuildVisible()
+{
+    m_visible.clear();
+    collectVisible(&m_root, m_visible);
+    renumberFrom(0);
+}
+
+void TTreeNodes::renumberFrom(size_t row)
+{
+    for (size_t i = row; i < m_visible.size(); ++i)
+        m_visible[i]->m_row = int(i);
+}
+
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
     TTreeNode *owner = parent ? parent : &m_root;
-    const int row = owner->Count();
     structureChanging();
-    if (!m_resetting)
-        beginInsertRows(indexOf(parent), row, row);
-    TTreeNode *added = newNode(owner, row);
+    TTreeNode *added = newNode(owner, owner->Count());
     added->m_text = text;
     added->m_data = data;
+    const bool shown = !m_resetting && owner->m_expanded && IsVisible(owner);
+    const int row = shown ? visibleEnd(owner) : -1;
+    if (shown)
+        beginInsertRows({}, row, row);
     owner->m_children.push_back(added);
     ++m_count;
-    if (!m_resetting)
+    if (shown) {
+        m_visible.insert(m_visible.begin() + row, added);
+        renumberFrom(size_t(row));
         endInsertRows();
+    } else if (owner->Count() == 1) {
+        nodeChanged(owner); // it now has an expand button
+    }
     return added;
 }
 
@@ -88,6 +137,7 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         n->m_text = QString();
         n->m_data.reset();
         n->m_expanded = false;
+        n->m_row = -1;
         m_free.push_back(n);
         ++count;
     }
@@ -105,19 +155,28 @@ void TTreeNodes::Delete(TTreeNode *node)
         }
     }
     TTreeNode *owner = node->m_parent;
-    const int row = node->m_index;
+    const int index = node->m_index;
     structureChanging();
-    if (!m_resetting)
-        beginRemoveRows(indexOf(owner), row, row);
+    const bool shown = !m_resetting && IsVisible(node);
+    const int first = shown ? node->m_row : -1;
+    const int end = shown ? visibleEnd(node) : -1;
+    if (shown)
+        beginRemoveRows({}, first, end - 1);
     auto &siblings = owner->m_children;
-    siblings.erase(siblings.begin() + row);
-    for (size_t i = size_t(row); i < siblings.size(); ++i)
+    siblings.erase(siblings.begin() + index);
+    for (size_t i = size_t(index); i < siblings.size(); ++i)
         siblings[i]->m_index = int(i);
+    if (shown) {
+        m_visible.erase(m_visible.begin() + first, m_visible.begin() + end);
+        renumberFrom(size_t(first));
+    }
     m_count -= releaseSubtree(node);
-    if (!m_resetting)
+    if (shown)
         endRemoveRows();
-    if (owner != &m_root && !owner->HasChildren())
+    if (owner != &m_root && !owner->HasChildren()) {
         owner->m_expanded = false;
+        nodeChanged(owner); // its expand button goes
+    }
 }
 
 void TTreeNodes::Clear()
@@ -128,6 +187,7 @@ void TTreeNodes::Clear()
     m_root.m_children.clear();
     m_pool.clear();
     m_free.clear();
+    m_visible.clear();
     m_count = 0;
     m_selected = nullptr;
     m_order.clear();
@@ -151,6 +211,7 @@ void TTreeNodes::EndUpdate()
         m_view->beginRestore();
     if (!m_resetting)
         beginResetModel();
+    rebuildVisible();
     endResetModel();
     m_resetting = false;
     m_expandedDirty = false;
@@ -160,18 +221,44 @@ void TTreeNodes::EndUpdate()
 
 void TTreeNodes::nodeChanged(TTreeNode *node)
 {
-    if (m_updateCount == 0) {
-        const QModelIndex idx = indexOf(node);
+    if (m_updateCount > 0)
+        return;
+    if (const QModelIndex idx = indexOf(node); idx.isValid())
         Q_EMIT dataChanged(idx, idx);
-    }
 }
 
 void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
 {
-    if (m_updateCount > 0)
+    if (m_updateCount > 0) {
         m_expandedDirty = true;
-    else if (m_view)
-        m_view->showExpanded(node);
+        return;
+    }
+    if (!IsVisible(node))
+        return;
+    const int row = node->m_row + 1;
+    if (node->m_expanded) {
+        std::vector<TTreeNode *> rows;
+        collectVisible(node, rows);
+        beginInsertRows({}, row, row + int(rows.size()) - 1);
+        m_visible.insert(m_visible.begin() + row, rows.begin(), rows.end());
+        renumberFrom(size_t(row));
+        endInsertRows();
+    } else {
+        // The rows below are still those of the expanded node: find their end as it was.
+        const TTreeNode *last = node->m_children.back();
+        while (last->m_expanded && last->HasChildren())
+            last = last->m_children.back();
+        const int end = last->m_row + 1;
+        const bool hidesSelection = m_selected && m_selected->m_row >= row && m_selected->m_row < end &&
+                                    m_visible[size_t(m_selected->m_row)] == m_selected;
+        beginRemoveRows({}, row, end - 1);
+        m_visible.erase(m_visible.begin() + row, m_visible.begin() + end);
+        renumberFrom(size_t(row));
+        endRemoveRows();
+        if (hidesSelection)
+            selectNode(node); // the selection moves up to the node that hides it
+    }
+    nodeChanged(node);
 }
 
 void TTreeNodes::selectNode(TTreeNode *node)
@@ -183,48 +270,21 @@ void TTreeNodes::selectNode(TTreeNode *node)
 
 QModelIndex TTreeNodes::indexOf(const TTreeNode *node) const
 {
-    if (!node || node == &m_root)
+    if (!node || node == &m_root || m_resetting || !IsVisible(node))
         return {};
-    return createIndex(node->m_index, 0, const_cast<TTreeNode *>(node));
+    return index(node->m_row);
 }
 
 TTreeNode *TTreeNodes::nodeAt(const QModelIndex &index) const
 {
-    return index.isValid() ? static_cast<TTreeNode *>(index.internalPointer()) : nullptr;
-}
-
-QModelIndex TTreeNodes::index(int row, int column, const QModelIndex &parent) const
-{
-    const TTreeNode *owner = parent.isValid() ? nodeAt(parent) : &m_root;
-    if (column != 0 || row < 0 || row >= owner->Count())
-        return {};
-    return createIndex(row, 0, owner->m_children[size_t(row)]);
-}
-
-QModelIndex TTreeNodes::parent(const QModelIndex &child) const
-{
-    const TTreeNode *node = nodeAt(child);
-    if (!node || node->m_parent == &m_root)
-        return {};
-    return indexOf(node->m_parent);
+    if (!index.isValid() || index.row() >= int(m_visible.size()))
+        return nullptr;
+    return m_visible[size_t(index.row())];
 }
 
 int TTreeNodes::rowCount(const QModelIndex &parent) const
 {
-    if (parent.column() > 0)
-        return 0;
-    const TTreeNode *owner = parent.isValid() ? nodeAt(parent) : &m_root;
-    return owner->Count();
-}
-
-int TTreeNodes::columnCount(const QModelIndex &) const
-{
-    return 1;
-}
-
-bool TTreeNodes::hasChildren(const QModelIndex &parent) const
-{
-    return rowCount(parent) > 0;
+    return parent.isValid() ? 0 : int(m_visible.size());
 }
 
 QVariant TTreeNodes::data(const QModelIndex &index, int role) const
@@ -251,5 +311,5 @@ Qt::ItemFlags TTreeNodes::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
 }

@@ -1,38 +1,75 @@
 #include "ui/TTreeView.h"
 
-#include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 
-TTreeView::TTreeView(QWidget *parent) : QTreeView(parent), m_items(new TTreeNodes(this))
+namespace {
+
+constexpr int labelPadding = 16; // the style's margins around a label, and some room
+// Rows measured for the width of all rows; the others show a tool tip when cut off.
+constexpr int rowsMeasured = 2000;
+
+// Draws a row as its lines and box, then the label in the view's style to their right.
+class TTreeItemDelegate : public QStyledItemDelegate {
+public:
+    explicit TTreeItemDelegate(TTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const TTreeNode *node = m_view->Items()->nodeAt(index);
+        if (!node)
+            return;
+        const int offset = m_view->labelOffset(node);
+        m_view->drawBranches(
+            painter, QRect(option.rect.left(), option.rect.top(), offset, option.rect.height()), node);
+        QStyleOptionViewItem label(option);
+        label.rect.setLeft(option.rect.left() + offset);
+        // The selection covers the label only, not the whole row.
+        label.rect.setWidth(QStyledItemDelegate::sizeHint(label, index).width());
+        QStyledItemDelegate::paint(painter, label, index);
+    }
+
+    // Every row has the size asked of the first: wide enough for the widest label measured.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (const TTreeNode *node = m_view->Items()->nodeAt(index))
+            size.setWidth(std::max(m_view->rowWidth(), m_view->labelOffset(node) + size.width()));
+        return size;
+    }
+
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem shifted(option);
+        if (const TTreeNode *node = m_view->Items()->nodeAt(index))
+            shifted.rect.setLeft(option.rect.left() + m_view->labelOffset(node));
+        QStyledItemDelegate::updateEditorGeometry(editor, shifted, index);
+    }
+
+private:
+    TTreeView *m_view;
+};
+
+} // namespace
+
+TTreeView::TTreeView(QWidget *parent) : QListView(parent), m_items(new TTreeNodes(this))
 {
     setModel(m_items);
-    setHeaderHidden(true);
-    setUniformRowHeights(true);
-    setRootIsDecorated(true);
-    setIndentation(19);
+    setItemDelegate(new TTreeItemDelegate(this));
+    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     setDragEnabled(false);
-    setSortingEnabled(false);
-    setAllColumnsShowFocus(false);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusedLook(false);
 
-    // Keep each node's flags in step with what the user does in the view.
-    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) {
-        if (TTreeNode *node = m_items->nodeAt(index); node && !m_restoring)
-            node->m_expanded = true;
-    });
-    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
-        if (TTreeNode *node = m_items->nodeAt(index); node && !m_restoring)
-            node->m_expanded = false;
-    });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_restoring || m_items->Updating())
             return;
@@ -49,111 +86,53 @@ void TTreeView::beginRestore()
 
 void TTreeView::endRestore(TTreeNode *selected)
 {
-    applyExpandedFlags();
+    m_rowWidth = 0;
+    fitWidth(0, m_items->rowCount() - 1);
     executeDelayedItemsLayout();
     showSelection(selected);
     verticalScrollBar()->setValue(m_savedScroll);
     m_restoring = false;
 }
 
-void TTreeView::applyExpandedFlags()
+void TTreeView::rowsInserted(const QModelIndex &parent, int start, int end)
 {
-    // One pass over the nodes; when every node with children is expanded, the view expands
-    // them all in a single layout instead of one expand() per node.
-    std::vector<TTreeNode *> expandedNodes;
-    bool all = true;
-    std::vector<TTreeNode *> stack;
-    stack.assign(m_items->root()->m_children.begin(), m_items->root()->m_children.end());
-    while (!stack.empty()) {
-        TTreeNode *node = stack.back();
-        stack.pop_back();
-        if (!node->HasChildren())
-            continue;
-        if (node->m_expanded)
-            expandedNodes.push_back(node);
-        else
-            all = false;
-        stack.insert(stack.end(), node->m_children.begin(), node->m_children.end());
-    }
-    if (expandedNodes.empty())
-        return;
-    if (all) {
-        expandAll();
-        return;
-    }
-    for (TTreeNode *node : expandedNodes)
-        expand(m_items->indexOf(node));
+    fitWidth(start, end);
+    QListView::rowsInserted(parent, start, end);
 }
 
-void TTreeView::showExpanded(TTreeNode *node)
+void TTreeView::fitWidth(int first, int last)
 {
-    setExpanded(m_items->indexOf(node), node->m_expanded);
+    const QFontMetrics metrics(font());
+    last = std::min(last, first + rowsMeasured - 1);
+    for (int row = first; row <= last; ++row) {
+        const TTreeNode *node = m_items->m_visible[size_t(row)];
+        m_rowWidth =
+            std::max(m_rowWidth, labelOffset(node) + metrics.horizontalAdvance(node->Text()) + labelPadding);
+    }
 }
 
 void TTreeView::showSelection(TTreeNode *node)
 {
-    if (!node) {
+    const QModelIndex index = m_items->indexOf(node);
+    if (!index.isValid()) {
         selectionModel()->clear();
         return;
     }
-    const QModelIndex index = m_items->indexOf(node);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
-void TTreeView::mousePressEvent(QMouseEvent *event)
+void TTreeView::moveTo(const TTreeNode *node)
 {
-    // A right click does not select.
-    if (event->button() == Qt::RightButton) {
-        event->accept();
+    const QModelIndex index = m_items->indexOf(node);
+    if (!index.isValid())
         return;
-    }
-    QTreeView::mousePressEvent(event);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
 }
 
-bool TTreeView::viewportEvent(QEvent *event)
+void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const TTreeNode *node) const
 {
-    // Tool tips show the whole label of a node that the view cuts off.
-    if (event->type() == QEvent::ToolTip) {
-        const auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        const QRect rect = visualRect(index);
-        if (index.isValid() && rect.right() > viewport()->width()) {
-            QToolTip::showText(help->globalPos(), m_items->nodeAt(index)->Text(), viewport(), rect);
-        } else {
-            QToolTip::hideText();
-        }
-        return true;
-    }
-    return QTreeView::viewportEvent(event);
-}
-
-void TTreeView::focusInEvent(QFocusEvent *event)
-{
-    setFocusedLook(true);
-    QTreeView::focusInEvent(event);
-}
-
-void TTreeView::focusOutEvent(QFocusEvent *event)
-{
-    setFocusedLook(false);
-    QTreeView::focusOutEvent(event);
-}
-
-void TTreeView::setFocusedLook(bool focused)
-{
-    // The style sheet hides the selection while the view does not have the focus.
-    setProperty("hasFocus", focused);
-    style()->unpolish(this);
-    style()->polish(this);
-    viewport()->update();
-}
-
-void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
-{
-    const TTreeNode *node = m_items->nodeAt(index);
-    if (!node)
-        return;
-    const int indent = indentation();
+    const int indent = m_indentation;
     const int cy = rect.center().y();
     const auto hasNextSibling = [](const TTreeNode *n) { return n->m_index + 1 < n->m_parent->Count(); };
     // The node's own column ends where its label starts; ancestors' columns lie further left.
@@ -164,8 +143,7 @@ void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelI
     painter->save();
     QColor lineColour = palette().color(QPalette::Text);
     lineColour.setAlpha(110);
-    QPen pen(lineColour, 1, Qt::DotLine);
-    painter->setPen(pen);
+    painter->setPen(QPen(lineColour, 1, Qt::DotLine));
 
     const int cx = columnCentre(0);
     const bool firstOfAll = node->m_parent == m_items->root() && node->m_index == 0;
@@ -187,8 +165,112 @@ void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const QModelI
         painter->drawRect(box);
         painter->setPen(QPen(palette().color(QPalette::Text), 1));
         painter->drawLine(cx - half + 2, cy, cx + half - 2, cy);
-        if (!isExpanded(index))
+        if (!node->Expanded())
             painter->drawLine(cx, cy - half + 2, cx, cy + half - 2);
     }
     painter->restore();
+}
+
+void TTreeView::mousePressEvent(QMouseEvent *event)
+{
+    // A right click does not select.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    // A click on the +/- box expands or collapses without selecting.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (TTreeNode *node = m_items->nodeAt(index);
+        node && node->HasChildren() && event->button() == Qt::LeftButton) {
+        const int boxLeft = visualRect(index).left() + node->Level() * m_indentation;
+        const int x = event->position().toPoint().x();
+        if (x >= boxLeft && x < boxLeft + m_indentation) {
+            node->setExpanded(!node->Expanded());
+            event->accept();
+            return;
+        }
+    }
+    QListView::mousePressEvent(event);
+}
+
+void TTreeView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (TTreeNode *node = m_items->nodeAt(indexAt(event->position().toPoint()));
+        node && node->HasChildren() && event->button() == Qt::LeftButton)
+        node->setExpanded(!node->Expanded());
+    QListView::mouseDoubleClickEvent(event);
+}
+
+void TTreeView::keyPressEvent(QKeyEvent *event)
+{
+    TTreeNode *node = m_items->nodeAt(currentIndex());
+    if (!node || state() == QAbstractItemView::EditingState) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Right:
+        if (node->HasChildren() && !node->Expanded())
+            node->setExpanded(true);
+        else if (node->HasChildren())
+            moveTo(node->m_children.front());
+        break;
+    case Qt::Key_Left:
+        if (node->Expanded())
+            node->setExpanded(false);
+        else if (node->Parent())
+            moveTo(node->Parent());
+        break;
+    case Qt::Key_Plus:
+        node->setExpanded(true);
+        break;
+    case Qt::Key_Minus:
+        node->setExpanded(false);
+        break;
+    default:
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+bool TTreeView::viewportEvent(QEvent *event)
+{
+    // Tool tips show the whole label of a node that the view cuts off.
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const TTreeNode *node = m_items->nodeAt(index);
+        const QRect row = visualRect(index);
+        if (node &&
+            row.left() + labelOffset(node) + fontMetrics().horizontalAdvance(node->Text()) + labelPadding >
+                viewport()->width()) {
+            QToolTip::showText(help->globalPos(), node->Text(), viewport(), row);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+void TTreeView::focusInEvent(QFocusEvent *event)
+{
+    setFocusedLook(true);
+    QListView::focusInEvent(event);
+}
+
+void TTreeView::focusOutEvent(QFocusEvent *event)
+{
+    setFocusedLook(false);
+    QListView::focusOutEvent(event);
+}
+
+void TTreeView::setFocusedLook(bool focused)
+{
+    // The style sheet hides the selection while the view does not have the focus.
+    setProperty("hasFocus", focused);
+    style()->unpolish(this);
+    style()->polish(this);
+    viewport()->update();
 }
