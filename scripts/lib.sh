@@ -59,3 +59,27 @@ free_port() {
     done
     die "no free TCP port found on 127.0.0.1"
 }
+
+# Writes the program's configuration file FILE (mode 600) for root on 127.0.0.1:PORT, with
+# the password of the private server in folder DBDIR.
+write_config() { # FILE PORT DBDIR
+    mkdir -p "$(dirname "$1")"
+    (umask 077 && printf '[database]\nhost=127.0.0.1\nport=%s\nuser=root\npassword=%s\n' \
+        "$2" "$("$NODEBANK_ROOT/scripts/db" password "$3")" >"$1")
+}
+
+# Starts a throwaway server with the schema in a new folder, points XDG_CONFIG_HOME at a
+# configuration for it, and stops and removes it all when the calling script exits.
+# Sets WORK (the folder) and PORT.
+start_throwaway_server() { # PREFIX
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap '"$NODEBANK_ROOT/scripts/db" stop "$WORK/db" || true; rm -rf "$WORK"' EXIT
+    PORT=$(free_port)
+    "$NODEBANK_ROOT/scripts/db" start "$WORK/db" "$PORT"
+    say "creating the schema"
+    "$NODEBANK_ROOT/scripts/db" client "$WORK/db" <"$NODEBANK_ROOT/schema/nodebank.sql"
+    write_config "$WORK/config/nodebank/nodebank.conf" "$PORT" "$WORK/db"
+    mkdir -p "$WORK/runtime"
+    chmod 700 "$WORK/runtime"
+    export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime
+}

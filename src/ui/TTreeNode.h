@@ -45,8 +45,6 @@ public:
     // Removes the node and its subtree from the view.
     void Delete();
 
-    TTreeNodes *Owner() const { return m_owner; }
-
 private:
     friend class TTreeNodes;
     friend class TTreeView;

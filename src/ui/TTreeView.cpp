@@ -100,14 +100,18 @@ void TTreeView::rowsInserted(const QModelIndex &parent, int start, int end)
     QListView::rowsInserted(parent, start, end);
 }
 
+int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
+{
+    return labelOffset(node) + metrics.horizontalAdvance(node->Text()) + labelPadding;
+}
+
 void TTreeView::fitWidth(int first, int last)
 {
     const QFontMetrics metrics(font());
     last = std::min(last, first + rowsMeasured - 1);
     for (int row = first; row <= last; ++row) {
         const TTreeNode *node = m_items->m_visible[size_t(row)];
-        m_rowWidth =
-            std::max(m_rowWidth, labelOffset(node) + metrics.horizontalAdvance(node->Text()) + labelPadding);
+        m_rowWidth = std::max(m_rowWidth, rowExtent(node, metrics));
     }
 }
 
@@ -242,9 +246,7 @@ bool TTreeView::viewportEvent(QEvent *event)
         const QModelIndex index = indexAt(help->pos());
         const TTreeNode *node = m_items->nodeAt(index);
         const QRect row = visualRect(index);
-        if (node &&
-            row.left() + labelOffset(node) + fontMetrics().horizontalAdvance(node->Text()) + labelPadding >
-                viewport()->width()) {
+        if (node && row.left() + rowExtent(node, fontMetrics()) > viewport()->width()) {
             QToolTip::showText(help->globalPos(), node->Text(), viewport(), row);
         } else {
             QToolTip::hideText();

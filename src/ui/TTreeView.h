@@ -43,6 +43,8 @@ private:
     void showSelection(TTreeNode *node);
     void setFocusedLook(bool focused);
     void moveTo(const TTreeNode *node);
+    // How far the node's row reaches: its indentation, its label and the label's margins.
+    int rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const;
     // Widens the rows, all of the same size, to the widest of these labels.
     void fitWidth(int first, int last);
 
