@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -25,23 +27,43 @@ QString Trim(const QString &s)
 
 // The parent look-up of a load: for each key, the first node in depth-first order that holds
 // it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
-// first one, in constant time.
+// first one, in constant time. Keys of a table filled by AUTO_INCREMENT are dense, so they
+// index a plain vector; keys far beyond the rows seen so far go to a hash.
 class TParentIndex {
 public:
-    explicit TParentIndex(qsizetype expected) { m_first.reserve(expected); }
-
-    TTreeNode *Find(qint32 Key) const { return m_first.value(Key, nullptr); }
-
-    void Add(qint32 Key, TTreeNode *Node)
+    TTreeNode *Find(qint64 Key) const
     {
-        TTreeNode *&first = m_first[Key];
+        if (Key >= 0 && Key < qint64(m_dense.size()) && m_dense[size_t(Key)])
+            return m_dense[size_t(Key)];
+        return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
+    }
+
+    void Add(qint64 Key, TTreeNode *Node)
+    {
+        TTreeNode **first = nullptr;
+        if (Key >= 0 && Key < denseLimit()) {
+            if (Key >= qint64(m_dense.size()))
+                m_dense.resize(std::max(size_t(Key) + 1, m_dense.size() * 2), nullptr);
+            first = &m_dense[size_t(Key)];
+            // The key may have gone to the hash while the vector was still short.
+            if (!*first && !m_outliers.empty())
+                if (TTreeNode *earlier = m_outliers.value(Key, nullptr))
+                    *first = earlier;
+        } else {
+            first = &m_outliers[Key];
+        }
         // Keys repeat only in tables whose `id` is not unique; keep the earlier node.
-        if (!first || Node->IsBefore(first))
-            first = Node;
+        if (!*first || Node->IsBefore(*first))
+            *first = Node;
+        ++m_count;
     }
 
 private:
-    QHash<qint32, TTreeNode *> m_first;
+    qint64 denseLimit() const { return 2 * m_count + 65536; }
+
+    std::vector<TTreeNode *> m_dense;
+    QHash<qint64, TTreeNode *> m_outliers;
+    qint64 m_count = 0;
 };
 
 } // namespace
@@ -70,7 +92,7 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
 void TDMDB::Connect(QObject *)
 {
     const SiteConfig config = SiteConfig::load();
-    const QStringList oParams = {
+    QStringList oParams = {
         QStringLiteral("DataBase=nodebank"),
         QStringLiteral("Password=") + config.password,
         QStringLiteral("User_Name=") + config.user,
@@ -79,6 +101,15 @@ void TDMDB::Connect(QObject *)
         // utf8mb4 rather than 3-byte utf8, so that names may hold any Unicode character.
         QStringLiteral("CharacterSet=utf8mb4"),
     };
+    // Settings a site needs only sometimes travel only when it gives them.
+    const std::pair<const char *, QString> optional[] = {
+        {"Socket", config.socket},   {"SSL_Mode", config.ssl}, {"SSL_CA", config.sslCa},
+        {"SSL_Cert", config.sslCert}, {"SSL_Key", config.sslKey},
+    };
+    for (const auto &[name, value] : optional) {
+        if (!value.isEmpty())
+            oParams << QLatin1String(name) + u'=' + value;
+    }
     FDConnection->setParams(oParams);
     FDConnection->setDriverName(QStringLiteral("MySQL"));
     FDConnection->setConnected(true);
@@ -92,7 +123,7 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     Connect(Sender);
 }
 
-qint32 TDMDB::InsertNodeInDB(qint32 idParent, qint32 index, QString name)
+qint64 TDMDB::InsertNodeInDB(qint64 idParent, qint32 index, QString name)
 {
     qInsert->setParamValue(QStringLiteral("idParent"), idParent);
     qInsert->setParamValue(QStringLiteral("Index"), index);
@@ -101,7 +132,7 @@ qint32 TDMDB::InsertNodeInDB(qint32 idParent, qint32 index, QString name)
 
     qGetKey->Open();
     const auto close = qScopeGuard([this] { qGetKey->Close(); });
-    const qint32 key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsInteger();
+    const qint64 key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsLargeInt();
     // 0 means the session that ran the insert is gone: its key cannot be known here.
     if (key == 0)
         throw Exception(QStringLiteral("The new row was stored, but its key could not be read back "
@@ -116,7 +147,7 @@ void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
     if (!InputQuery(QStringLiteral("Новая запись"), QString(), name))
         return;
     TTreeNode *Selected = TreeView->Selected();
-    qint32 idParent = -1;
+    qint64 idParent = -1;
     qint32 ItemIndex = 0;
     if (Selected) {
         idParent = Selected->Data().value();
@@ -143,10 +174,13 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     qEdit->setParamValue(QStringLiteral("name"), s);
     qEdit->setParamValue(QStringLiteral("id"), Node->Data().value());
     qEdit->ExecSQL();
+    // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
+    if (qEdit->RowsAffected() == 0)
+        throw Exception(QStringLiteral("The row of this node no longer exists; Update shows the table as it is"));
     Node->setText(s);
 }
 
-TTreeNode *TDMDB::FindParentNode(qint32 Key, TTreeView *TreeView)
+TTreeNode *TDMDB::FindParentNode(qint64 Key, TTreeView *TreeView)
 {
     TTreeNodes *Items = TreeView->Items();
     const int N = Items->Count();
@@ -168,7 +202,7 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     ClearTree(TreeView);
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
-    TParentIndex Parents(1024);
+    TParentIndex Parents;
     // The columns are looked up on the first row; an empty result never needs them.
     std::optional<TField> id, idParent, name;
     while (!qSelect->Eof()) {
@@ -177,8 +211,8 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
             idParent = qSelect->FieldByName(QStringLiteral("idParent"));
             name = qSelect->FieldByName(QStringLiteral("name"));
         }
-        const qint32 Key = id->AsInteger();
-        TTreeNode *Parent = Parents.Find(idParent->AsInteger());
+        const qint64 Key = id->AsLargeInt();
+        TTreeNode *Parent = Parents.Find(idParent->AsLargeInt());
         TTreeNode *Node = Items->AddChildObject(Parent, name->AsString(), Key);
         Parents.Add(Key, Node);
         qSelect->Next();

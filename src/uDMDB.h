@@ -24,10 +24,10 @@ public:
 
     void Connect(QObject *Sender);
     void DataModuleCreate(QObject *Sender);
-    qint32 InsertNodeInDB(qint32 idParent, qint32 index, QString name);
+    qint64 InsertNodeInDB(qint64 idParent, qint32 index, QString name);
     void InsertNodeInTree(QObject *Sender, TTreeView *TreeView);
     void EditNode(QObject *Sender, TTreeView *TreeView);
-    TTreeNode *FindParentNode(qint32 Key, TTreeView *TreeView);
+    TTreeNode *FindParentNode(qint64 Key, TTreeView *TreeView);
     void UpdateTree(QObject *Sender, TTreeView *TreeView);
     void ClearTree(TTreeView *TreeView);
     void DeleteRecord(TTreeNode *Node);

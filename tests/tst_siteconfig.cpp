@@ -21,15 +21,41 @@ private Q_SLOTS:
 
     void readsEverySetting()
     {
-        // The documented sample, with its trailing comments.
-        ScopedConfig config(
-            "[database]\nhost=db.example      ; default 127.0.0.1\nport=3307           ; default 3306\n"
-            "user=alice\npassword=\"s3cr;t=x\"\n");
+        ScopedConfig config("; the site's database\n[database]\n  # the cluster\nhost = db1:3306,db2 \n"
+                            "port=3307\nuser=alice\npassword=s3cr;t=x\nsocket=/run/db.sock\nssl=Verify_Identity\n"
+                            "ssl_ca=/etc/ca.pem\nssl_cert=/etc/c.pem\nssl_key=/etc/k.pem\n");
         const SiteConfig settings = SiteConfig::load();
-        QCOMPARE(settings.host, "db.example");
+        QCOMPARE(settings.host, "db1:3306,db2");
         QCOMPARE(settings.port, 3307);
         QCOMPARE(settings.user, "alice");
         QCOMPARE(settings.password, "s3cr;t=x");
+        QCOMPARE(settings.socket, "/run/db.sock");
+        QCOMPARE(settings.ssl, "verify_identity");
+        QCOMPARE(settings.sslCa, "/etc/ca.pem");
+        QCOMPARE(settings.sslCert, "/etc/c.pem");
+        QCOMPARE(settings.sslKey, "/etc/k.pem");
+    }
+
+    void aPasswordIsTakenExactlyAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("a comma") << QByteArray("password=pa,ss") << "pa,ss";
+        QTest::newRow("a semicolon and a hash") << QByteArray("password=a;b#c") << "a;b#c";
+        QTest::newRow("a backslash") << QByteArray("password=a\\nb\\") << "a\\nb\\";
+        QTest::newRow("quotes") << QByteArray("password=\"quoted\" and 'single'") << "\"quoted\" and 'single'";
+        QTest::newRow("blanks inside, none around") << QByteArray("password=  a  b  \t") << "a  b";
+        QTest::newRow("an equals sign") << QByteArray("password==x=") << "=x=";
+        QTest::newRow("Windows line ends") << QByteArray("password=crlf\r") << "crlf";
+        QTest::newRow("not ASCII") << QByteArray("password=пароль") << "пароль";
+    }
+    void aPasswordIsTakenExactlyAsWritten()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, password);
+        ScopedConfig config("[database]\n" + line + "\nuser=u\n");
+        QCOMPARE(SiteConfig::load().password, password);
+        QCOMPARE(SiteConfig::load().user, "u");
     }
 
     void badFilesAreRefusedWithTheirName_data()
@@ -50,6 +76,29 @@ private Q_SLOTS:
         QTest::newRow("a port out of range")
             << QByteArray("[database]\nport=70000\n") << owner << "\"70000\"";
         QTest::newRow("a file that cannot be read") << QByteArray("[database]\n") << 0 << "Cannot read";
+        QTest::newRow("a file that others may write (602)")
+            << QByteArray("[database]\nhost=h\n") << (owner | int(QFileDevice::WriteOther)) << "chmod 600";
+        QTest::newRow("a file that the group may write (620)")
+            << QByteArray("[database]\nhost=h\n") << (owner | int(QFileDevice::WriteGroup)) << "chmod 600";
+        QTest::newRow("an unknown key") << QByteArray("[database]\nhost=h\npasword=hunter2\n") << owner
+                                        << "line 3: unknown key \"pasword\"";
+        QTest::newRow("a key outside [database]")
+            << QByteArray("password=hunter2\n[database]\n") << owner << "line 1: \"password\" stands outside";
+        QTest::newRow("another section") << QByteArray("[database]\n[client]\nhost=h\n") << owner
+                                         << "line 2: unknown section [client]";
+        QTest::newRow("a line that is not key=value")
+            << QByteArray("[database]\nhost h\n") << owner << "line 2: expected key=value";
+        QTest::newRow("a key given twice") << QByteArray("[database]\nhost=a\nhost=b\n") << owner
+                                           << "line 3: \"host\" is given twice";
+        QTest::newRow("an unknown ssl mode")
+            << QByteArray("[database]\nssl=yes\n") << owner << "line 2: ssl must be";
+        QTest::newRow("a server list with a bad port")
+            << QByteArray("[database]\nhost=db1:x,db2\n") << owner << "line 2: the server \"db1:x\"";
+        QTest::newRow("a file that is not text")
+            << QByteArray("[database]\npassword=hunter2\n") + QByteArray(1, '\0') + "\x01" << owner
+            << "is not a text file";
+        QTest::newRow("a file that is not UTF-8")
+            << QByteArray("[database]\npassword=\xff\xfe\n") << owner << "is not a text file";
     }
     void badFilesAreRefusedWithTheirName()
     {

@@ -1,12 +1,126 @@
 #include "db/SiteConfig.h"
 
 #include "db/Exception.h"
+#include "db/ServerList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+namespace {
+
+constexpr qint64 maxFileSize = 64 * 1024;
+
+QString trimBlanks(QStringView s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; };
+    while (begin < end && blank(s[begin]))
+        ++begin;
+    while (end > begin && blank(s[end - 1]))
+        --end;
+    return s.mid(begin, end - begin).toString();
+}
+
+class Reader {
+public:
+    explicit Reader(QString path) : m_path(std::move(path)) {}
+
+    [[noreturn]] void fail(const QString &why) const
+    {
+        throw Exception(QStringLiteral("The configuration file %1: %2").arg(m_path, why));
+    }
+    [[noreturn]] void failAt(int line, const QString &why) const
+    {
+        throw Exception(QStringLiteral("The configuration file %1, line %2: %3").arg(m_path).arg(line).arg(why));
+    }
+
+    SiteConfig read(const QByteArray &bytes) const
+    {
+        if (bytes.contains('\0'))
+            fail(QStringLiteral("is not a text file"));
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8.decode(bytes);
+        if (utf8.hasError())
+            fail(QStringLiteral("is not a text file in UTF-8"));
+
+        SiteConfig config;
+        QStringList seen;
+        bool inDatabase = false;
+        const QStringList lines = text.split(u'\n');
+        for (int n = 0; n < lines.size(); ++n) {
+            const int line = n + 1;
+            const QString trimmed = trimBlanks(lines[n]);
+            if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed.startsWith(u'#'))
+                continue;
+            if (trimmed.startsWith(u'[')) {
+                if (trimmed.compare(QLatin1String("[database]"), Qt::CaseInsensitive) != 0)
+                    failAt(line, QStringLiteral("unknown section %1; the only section is [database]").arg(trimmed));
+                inDatabase = true;
+                continue;
+            }
+            const qsizetype eq = lines[n].indexOf(u'=');
+            if (eq < 0)
+                failAt(line, QStringLiteral("expected key=value"));
+            const QString key = trimBlanks(QStringView(lines[n]).left(eq)).toLower();
+            const QString value = trimBlanks(QStringView(lines[n]).mid(eq + 1));
+            if (key.isEmpty())
+                failAt(line, QStringLiteral("expected key=value"));
+            if (!inDatabase)
+                failAt(line, QStringLiteral("\"%1\" stands outside the [database] section").arg(key));
+            if (seen.contains(key))
+                failAt(line, QStringLiteral("\"%1\" is given twice").arg(key));
+            seen << key;
+            set(config, key, value, line);
+        }
+        return config;
+    }
+
+private:
+    void set(SiteConfig &config, const QString &key, const QString &value, int line) const
+    {
+        if (key == QLatin1String("host")) {
+            QString why;
+            if (ServerList::parse(value, 3306, &why).isEmpty() && !why.isEmpty())
+                failAt(line, why);
+            config.host = value.isEmpty() ? SiteConfig().host : value;
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            const int port = value.toInt(&ok);
+            if (!ok || port < 1 || port > 65535)
+                failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
+            config.port = port;
+        } else if (key == QLatin1String("user")) {
+            config.user = value;
+        } else if (key == QLatin1String("password")) {
+            config.password = value;
+        } else if (key == QLatin1String("socket")) {
+            config.socket = value;
+        } else if (key == QLatin1String("ssl")) {
+            const QString mode = value.toLower();
+            if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
+                failAt(line, QStringLiteral("ssl must be \"required\" or \"verify_identity\", not \"%1\"").arg(value));
+            config.ssl = mode;
+        } else if (key == QLatin1String("ssl_ca")) {
+            config.sslCa = value;
+        } else if (key == QLatin1String("ssl_cert")) {
+            config.sslCert = value;
+        } else if (key == QLatin1String("ssl_key")) {
+            config.sslKey = value;
+        } else {
+            failAt(line, QStringLiteral("unknown key \"%1\"; the keys are host, port, user, password, "
+                                        "socket, ssl, ssl_ca, ssl_cert and ssl_key")
+                             .arg(key));
+        }
+    }
+
+    QString m_path;
+};
+
+} // namespace
 
 QString SiteConfig::filePath()
 {
@@ -16,47 +130,30 @@ QString SiteConfig::filePath()
 
 SiteConfig SiteConfig::load()
 {
-    SiteConfig config;
     const QString path = filePath();
     const QFileInfo info(path);
     if (!info.exists())
-        return config;
+        return SiteConfig();
+    const Reader reader(path);
+    if (!info.isFile())
+        reader.fail(QStringLiteral("is not a file"));
+    // Whoever may change the file may point the program at a server of theirs and collect
+    // the password.
+    const auto writable = QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (info.permissions() & writable)
+        reader.fail(QStringLiteral("can be changed by other users; restrict it with: chmod 600 %1").arg(path));
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(
-            QStringLiteral("Cannot read the configuration file %1: %2").arg(path, file.errorString()));
-    file.close();
-
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError)
-        throw Exception(QStringLiteral("The configuration file %1 is not a valid INI file; "
-                                       "expected a [database] section with host, port, user "
-                                       "and password")
-                            .arg(path));
-
-    settings.beginGroup(QStringLiteral("database"));
-    config.host = settings.value(QStringLiteral("host"), config.host).toString().trimmed();
-    config.user = settings.value(QStringLiteral("user"), config.user).toString().trimmed();
-    config.password = settings.value(QStringLiteral("password")).toString();
-
-    const QString portText =
-        settings.value(QStringLiteral("port"), QString::number(config.port)).toString().trimmed();
-    bool ok = false;
-    const int port = portText.toInt(&ok);
-    if (!ok || port < 1 || port > 65535)
-        throw Exception(QStringLiteral("The configuration file %1 gives the port \"%2\"; "
-                                       "it must be a number from 1 to 65535")
-                            .arg(path, portText));
-    config.port = port;
-    if (config.host.isEmpty())
-        config.host = SiteConfig().host;
+        throw Exception(QStringLiteral("Cannot read the configuration file %1: %2").arg(path, file.errorString()));
+    if (file.size() > maxFileSize)
+        reader.fail(QStringLiteral("is too large for a configuration file"));
+    const SiteConfig config = reader.read(file.readAll());
 
     // Like other clients' password files: a password others can read is no secret.
-    const auto exposed = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (!config.password.isEmpty() && (info.permissions() & exposed))
-        throw Exception(QStringLiteral("The configuration file %1 holds a password and can be "
-                                       "read by other users; restrict it with: chmod 600 %1")
-                            .arg(path));
+    const auto readable = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (!config.password.isEmpty() && (info.permissions() & readable))
+        reader.fail(QStringLiteral("holds a password and can be read by other users; restrict it with: chmod 600 %1")
+                        .arg(path));
     return config;
 }

@@ -3,16 +3,27 @@
 #include <QString>
 
 // The site's connection settings, read from $XDG_CONFIG_HOME/nodebank/nodebank.conf.
+//
+// The format is our own and deliberately small: a "[database]" line, then "key=value" lines.
+// A line whose first non-blank character is ";" or "#" is a comment. The value is everything
+// after the first "=" up to the end of the line, with surrounding blanks removed: no quoting,
+// no escapes, no comments after a value.
 struct SiteConfig {
-    QString host = QStringLiteral("127.0.0.1");
-    int port = 3306;
+    QString host = QStringLiteral("127.0.0.1"); // one server, or several: "db1:3306,db2,db3"
+    int port = 3306;                            // for servers listed without a port
     QString user = QStringLiteral("root");
     QString password;
+    QString socket; // a Unix socket, used instead of host and port when set
+    QString ssl;    // "", "required" or "verify_identity"
+    QString sslCa;
+    QString sslCert;
+    QString sslKey;
 
     // The path of the configuration file, whether or not it exists.
     static QString filePath();
 
     // Reads the file; a missing file gives the defaults. Throws Exception with a message
-    // naming the file when it cannot be read, is malformed, or exposes a password.
+    // naming the file (and the line) when it cannot be read, is malformed, exposes a password
+    // or can be changed by other users.
     static SiteConfig load();
 };

@@ -1,45 +1,65 @@
 #include "db/TFDConnection.h"
 
 #include "db/FDErrors.h"
+#include "db/ServerList.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSysInfo>
+#include <mysql.h>
 
-#include <atomic>
+#include <errmsg.h>
+#include <mysqld_error.h>
 
 namespace {
 
 const QString driverIdName = QStringLiteral("DriverID");
+constexpr unsigned int connectTimeoutSeconds = 10;
+constexpr unsigned int readWriteTimeoutSeconds = 60;
 
-// Client and server error codes that mean the session with the server is gone.
-bool isConnectionLost(const QSqlError &error)
+// Authentication methods that never put the password on the wire in the clear. The clear-text
+// and dialog (PAM) methods are left out: an impostor on the configured port could ask for them.
+constexpr const char *allowedAuthentication =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,auth_gssapi_client";
+
+// Writes that do not fit the column fail instead of being cut silently.
+constexpr const char *strictSession =
+    "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))";
+
+// Client and server error codes that mean the session with the server is gone, or that the
+// server cannot serve it (a cluster node that left the cluster).
+bool isConnectionLost(unsigned int code)
 {
-    static const QStringList lost = {
-        QStringLiteral("2006"),                         // server has gone away
-        QStringLiteral("2013"),                         // lost connection during query
-        QStringLiteral("2055"),                         // lost connection, system error
-        QStringLiteral("2002"), QStringLiteral("2003"), // cannot connect
-        QStringLiteral("1927"),                         // connection was killed
-        QStringLiteral("4031"),                         // disconnected for inactivity
-    };
-    return lost.contains(error.nativeErrorCode());
+    switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+    case ER_UNKNOWN_COM_ERROR: // 1047: a Galera node that is not ready for clients
+    case 4031:                 // disconnected by the server for inactivity
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString clientText(MYSQL *mysql)
+{
+    return QString::fromUtf8(mysql_error(mysql));
 }
 
 } // namespace
 
-TFDConnection::TFDConnection(QObject *owner) : QObject(owner)
+void TFDConnection::MysqlCloser::operator()(MYSQL *mysql) const
 {
-    static std::atomic<int> counter{0};
-    m_connectionName = QStringLiteral("nodebank-%1").arg(++counter);
+    mysql_close(mysql);
 }
+
+TFDConnection::TFDConnection(QObject *owner) : QObject(owner) {}
 
 TFDConnection::~TFDConnection()
 {
     close();
-    m_db = QSqlDatabase();
-    if (QSqlDatabase::contains(m_connectionName))
-        QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 QString TFDConnection::param(const QString &name) const
@@ -80,68 +100,121 @@ void TFDConnection::setConnected(bool connected)
         close();
 }
 
-QSqlDatabase &TFDConnection::database()
+MYSQL *TFDConnection::handle()
 {
-    if (!m_db.isOpen())
+    if (!m_mysql)
         open();
-    return m_db;
+    return m_mysql.get();
+}
+
+TFDConnection::Session TFDConnection::login(const QString &host, unsigned int port, unsigned int &code,
+                                            QString &text) const
+{
+    Session mysql(mysql_init(nullptr));
+    if (!mysql)
+        throw FDErrors::mysqlError(QStringLiteral("Out of memory"));
+    MYSQL *m = mysql.get();
+    const unsigned int connectTimeout = connectTimeoutSeconds;
+    const unsigned int ioTimeout = readWriteTimeoutSeconds;
+    const my_bool off = 0;
+    const my_bool on = 1;
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    // No automatic reconnect: the library would silently re-send a statement after a
+    // reconnect without knowing whether the first attempt ran.
+    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);
+    mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &off);
+    mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, allowedAuthentication);
+    mysql_optionsv(m, MYSQL_INIT_COMMAND, strictSession);
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off);
+
+    QString charset = param(QStringLiteral("CharacterSet")).trimmed();
+    if (charset.isEmpty())
+        charset = QStringLiteral("utf8mb4");
+    const QByteArray charsetName = charset.toUtf8();
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charsetName.constData());
+
+    const QByteArray sslCa = param(QStringLiteral("SSL_CA")).toLocal8Bit();
+    const QByteArray sslCert = param(QStringLiteral("SSL_Cert")).toLocal8Bit();
+    const QByteArray sslKey = param(QStringLiteral("SSL_Key")).toLocal8Bit();
+    if (!sslCa.isEmpty())
+        mysql_optionsv(m, MYSQL_OPT_SSL_CA, sslCa.constData());
+    if (!sslCert.isEmpty())
+        mysql_optionsv(m, MYSQL_OPT_SSL_CERT, sslCert.constData());
+    if (!sslKey.isEmpty())
+        mysql_optionsv(m, MYSQL_OPT_SSL_KEY, sslKey.constData());
+    const QString sslMode = param(QStringLiteral("SSL_Mode")).trimmed().toLower();
+    if (sslMode == QLatin1String("required") || sslMode == QLatin1String("verify_identity"))
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (sslMode == QLatin1String("verify_identity"))
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+
+    const QByteArray socket = param(QStringLiteral("Socket")).toLocal8Bit();
+    const QByteArray hostName = host.toUtf8();
+    const QByteArray user = param(QStringLiteral("User_Name")).toUtf8();
+    const QByteArray password = param(QStringLiteral("Password")).toUtf8();
+    const QByteArray database = param(QStringLiteral("DataBase")).toUtf8();
+    if (socket.isEmpty() && !ServerList::resolves(host, int(connectTimeout) * 1000, text)) {
+        code = CR_UNKNOWN_HOST;
+        return nullptr;
+    }
+    // Found rows rather than changed rows: an update that matched its row but changed nothing
+    // is told apart from one whose row is gone.
+    if (!mysql_real_connect(m, socket.isEmpty() ? hostName.constData() : nullptr, user.constData(),
+                            password.constData(), database.constData(), port,
+                            socket.isEmpty() ? nullptr : socket.constData(), CLIENT_FOUND_ROWS)) {
+        code = mysql_errno(m);
+        text = clientText(m);
+        return nullptr;
+    }
+    return mysql;
 }
 
 void TFDConnection::open()
 {
-    if (m_db.isOpen())
+    if (m_mysql)
         return;
     if (DriverName().compare(QLatin1String("MySQL"), Qt::CaseInsensitive) != 0)
         throw FDErrors::componentError(FDErrors::DriverNotDefined,
                                        QStringLiteral("Driver ID is not defined or is not \"MySQL\""));
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QMYSQL")))
-        throw Exception(QStringLiteral("[FireDAC][Phys][MySQL]-%1. Cannot load vendor library "
-                                       "[libqsqlmysql.so, libmariadb.so.3]. The Qt MySQL driver "
-                                       "is not installed\nHint: check it is in the PATH or "
-                                       "application EXE directories, and has %2 bitness.")
-                            .arg(FDErrors::CantLoadVendorLibrary)
-                            .arg(QSysInfo::buildCpuArchitecture()));
-    if (!m_db.isValid())
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
-
     bool portOk = false;
-    const int port = param(QStringLiteral("Port")).toInt(&portOk);
-    m_db.setDatabaseName(param(QStringLiteral("DataBase")));
-    m_db.setUserName(param(QStringLiteral("User_Name")));
-    m_db.setPassword(param(QStringLiteral("Password")));
-    m_db.setHostName(param(QStringLiteral("Server")));
-    m_db.setPort(portOk ? port : 3306);
-    // No automatic reconnect: the client library would silently re-send a statement after a
-    // reconnect without knowing whether the first attempt ran.
-    m_db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;MYSQL_OPT_READ_TIMEOUT=60;"
-                                          "MYSQL_OPT_WRITE_TIMEOUT=60"));
-    if (!m_db.open()) {
-        const QSqlError error = m_db.lastError();
-        m_db.close();
-        throw FDErrors::mysqlError(error);
-    }
-    ++m_generation;
+    const int defaultPort = param(QStringLiteral("Port")).toInt(&portOk);
+    const QList<ServerAddress> servers =
+        ServerList::parse(param(QStringLiteral("Server")), portOk ? defaultPort : 3306);
+    const bool viaSocket = !param(QStringLiteral("Socket")).isEmpty();
 
-    // The driver always negotiates utf8mb4; any other requested set is applied on top.
-    QString charset = param(QStringLiteral("CharacterSet")).trimmed();
-    if (!charset.isEmpty() && charset.compare(QLatin1String("utf8mb4"), Qt::CaseInsensitive) != 0) {
-        QSqlQuery setNames(m_db);
-        if (!setNames.exec(QStringLiteral("SET NAMES '%1'").arg(charset.remove(u'\'')))) {
-            const QSqlError error = setNames.lastError();
-            close();
-            throw FDErrors::mysqlError(error);
+    // The first server that answers and is ready for clients wins.
+    QStringList errors;
+    for (const ServerAddress &server : servers) {
+        unsigned int code = 0;
+        QString text;
+        Session session = login(server.host, server.port, code, text);
+        if (session && servers.size() > 1 && !ServerList::readyForClients(session.get(), text))
+            session.reset();
+        if (session) {
+            m_mysql = std::move(session);
+            return;
         }
+        errors << text;
+        if (viaSocket)
+            break;
     }
+    throw FDErrors::mysqlError(errors.join(QStringLiteral("; ")));
 }
 
 void TFDConnection::close()
 {
-    if (m_db.isOpen())
-        m_db.close();
+    if (!m_mysql)
+        return;
+    Q_EMIT closing();
+    m_mysql.reset();
 }
 
-void TFDConnection::noteFailure(const QSqlError &error)
+void TFDConnection::fail(unsigned int code, const char *text)
 {
-    if (isConnectionLost(error))
+    const Exception error = FDErrors::mysqlError(QString::fromUtf8(text));
+    if (isConnectionLost(code))
         close();
+    throw error;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
-#include <QSqlDatabase>
 #include <QStringList>
 
-class QSqlError;
+#include <memory>
 
-// One connection to a MySQL server, configured by a list of "Name=Value" lines.
+struct st_mysql;
+using MYSQL = st_mysql;
+
+// One connection to a MySQL server, configured by a list of "Name=Value" lines, spoken
+// through the MariaDB client library directly.
 class TFDConnection : public QObject {
     Q_OBJECT
 public:
@@ -20,26 +23,33 @@ public:
     QString DriverName() const;
     void setDriverName(const QString &name);
 
-    bool Connected() const { return m_db.isOpen(); }
+    bool Connected() const { return m_mysql != nullptr; }
     // True opens the connection with the current settings (throws on failure); false closes it.
     void setConnected(bool connected);
 
-    // For the queries: the open database, opening it first when it is closed.
-    QSqlDatabase &database();
-    // Changes every time a new session with the server begins, so prepared statements know
-    // when they must be prepared again.
-    quint64 Generation() const { return m_generation; }
-    // Called after a failed statement: a lost server is treated as a closed connection, so the
-    // next statement logs in again.
-    void noteFailure(const QSqlError &error);
+    // For the queries: the open session, logging in first when the connection is closed.
+    MYSQL *handle();
+    // Called after a failed call on the session: throws the error in the client's words, and
+    // treats a lost server as a closed connection, so that the next statement logs in again.
+    [[noreturn]] void fail(unsigned int code, const char *text);
+
+Q_SIGNALS:
+    // Emitted before the session ends, while it can still be used: statements and results
+    // that belong to it must be released now.
+    void closing();
 
 private:
+    struct MysqlCloser {
+        void operator()(MYSQL *mysql) const;
+    };
+    using Session = std::unique_ptr<MYSQL, MysqlCloser>;
+
     QString param(const QString &name) const;
     void open();
     void close();
+    // Logs in to one server; returns the session, or nullptr with the error in code and text.
+    Session login(const QString &host, unsigned int port, unsigned int &code, QString &text) const;
 
     QStringList m_params;
-    QString m_connectionName;
-    QSqlDatabase m_db;
-    quint64 m_generation = 0;
+    Session m_mysql;
 };

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// Names the MySQL driver for the module that uses it; the Qt MySQL plugin is found by Qt
-// itself when the first connection opens, so the link holds no settings.
+// Names the MySQL driver for the module that uses it. The client library is linked into the
+// program, so the link holds no settings and nothing is loaded at run time.
 class TFDPhysMySQLDriverLink : public QObject {
     Q_OBJECT
 public:

@@ -4,27 +4,75 @@
 #include "db/TFDConnection.h"
 #include "db/TFDGUIxWaitCursor.h"
 
-#include <QSqlError>
-#include <QSqlRecord>
+#include <mysql.h>
+
+#include <charconv>
+#include <cstdlib>
+
+qint64 TField::AsLargeInt() const
+{
+    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
+    if (!data)
+        return 0;
+    const char *end = data + m_query->m_lengths[m_column];
+    qint64 value = 0;
+    if (std::from_chars(data, end, value).ec == std::errc())
+        return value;
+    // Not a plain integer (a decimal or a text column): convert as far as it reads.
+    return qint64(std::strtod(QByteArray(data, end - data).constData(), nullptr));
+}
+
+QString TField::AsString() const
+{
+    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
+    if (!data)
+        return QStringLiteral("");
+    return QString::fromUtf8(data, qsizetype(m_query->m_lengths[m_column]));
+}
+
+void TFDQuery::ResultDeleter::operator()(MYSQL_RES *result) const
+{
+    mysql_free_result(result);
+}
+
+void TFDQuery::StatementDeleter::operator()(MYSQL_STMT *statement) const
+{
+    mysql_stmt_close(statement);
+}
 
 TFDQuery::TFDQuery(const QString &name, QObject *owner) : QObject(owner)
 {
     setObjectName(name);
 }
 
-TFDQuery::~TFDQuery() = default;
+TFDQuery::~TFDQuery()
+{
+    release();
+}
 
 void TFDQuery::setSQL(const QString &sql)
 {
-    Close();
+    release();
     m_sql = sql;
     m_parsed = SqlParams::parse(sql);
-    m_query.reset();
+    m_text = m_parsed.positionalSql.toUtf8();
     m_params.clear();
     for (const QString &name : std::as_const(m_parsed.names)) {
         if (!findParam(name))
             m_params.push_back({name.toUpper(), QVariant()});
     }
+}
+
+void TFDQuery::setConnection(TFDConnection *connection)
+{
+    if (m_connection == connection)
+        return;
+    release();
+    if (m_connection)
+        disconnect(m_connection, nullptr, this, nullptr);
+    m_connection = connection;
+    if (m_connection)
+        connect(m_connection, &TFDConnection::closing, this, &TFDQuery::release);
 }
 
 QStringList TFDQuery::ParamNames() const
@@ -57,7 +105,7 @@ void TFDQuery::setParamValue(const QString &name, const QVariant &value)
         p->value = QVariant(QStringLiteral(""));
 }
 
-QSqlQuery &TFDQuery::statement()
+TFDConnection &TFDQuery::connection() const
 {
     if (!m_connection)
         throw FDErrors::componentError(
@@ -65,98 +113,170 @@ QSqlQuery &TFDQuery::statement()
             QStringLiteral("Connection is not defined for [%1]. Possible reason: "
                            "Connection and ConnectionName property values are both empty")
                 .arg(objectName()));
-    QSqlDatabase &db = m_connection->database();
-    if (!m_query || m_preparedFor != m_connection->Generation()) {
-        m_query.emplace(db);
-        m_query->setForwardOnly(true);
-        m_preparedFor = m_connection->Generation();
-        if (!m_parsed.names.isEmpty() && !m_query->prepare(m_parsed.positionalSql)) {
-            const QSqlError error = m_query->lastError();
-            m_query.reset();
-            fail(error);
+    return *m_connection;
+}
+
+void TFDQuery::release()
+{
+    m_row = nullptr;
+    m_lengths = nullptr;
+    m_columns.clear();
+    m_result.reset();
+    m_statement.reset();
+}
+
+void TFDQuery::execPrepared()
+{
+    TFDConnection &conn = connection();
+    MYSQL *mysql = conn.handle();
+    if (!m_statement) {
+        std::unique_ptr<MYSQL_STMT, StatementDeleter> statement(mysql_stmt_init(mysql));
+        if (!statement)
+            conn.fail(mysql_errno(mysql), mysql_error(mysql));
+        if (mysql_stmt_prepare(statement.get(), m_text.constData(), m_text.size()) != 0)
+            conn.fail(mysql_stmt_errno(statement.get()), mysql_stmt_error(statement.get()));
+        m_statement = std::move(statement);
+    }
+    MYSQL_STMT *statement = m_statement.get();
+
+    // Each marker in order; a name used twice is bound twice.
+    const size_t count = size_t(m_parsed.names.size());
+    std::vector<MYSQL_BIND> binds(count);
+    std::vector<long long> integers(count);
+    std::vector<QByteArray> texts(count);
+    for (size_t i = 0; i < count; ++i) {
+        const QVariant &value = findParam(m_parsed.names[qsizetype(i)])->value;
+        MYSQL_BIND &bind = binds[i];
+        bind = MYSQL_BIND{};
+        switch (value.metaType().id()) {
+        case QMetaType::UnknownType:
+            bind.buffer_type = MYSQL_TYPE_NULL;
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::Bool:
+            integers[i] = value.toLongLong();
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &integers[i];
+            break;
+        default:
+            if (value.isNull()) {
+                bind.buffer_type = MYSQL_TYPE_NULL;
+                break;
+            }
+            texts[i] = value.toString().toUtf8();
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = texts[i].data();
+            bind.buffer_length = (unsigned long)texts[i].size();
+            break;
         }
     }
-    return *m_query;
+    if ((count > 0 && mysql_stmt_bind_param(statement, binds.data())) || mysql_stmt_execute(statement) != 0)
+        conn.fail(mysql_stmt_errno(statement), mysql_stmt_error(statement));
+    m_rowsAffected = qint64(mysql_stmt_affected_rows(statement));
+    if (mysql_stmt_field_count(statement) > 0)
+        mysql_stmt_free_result(statement);
 }
 
-void TFDQuery::fail(const QSqlError &error)
+MYSQL *TFDQuery::execText()
 {
-    if (m_connection)
-        m_connection->noteFailure(error);
-    throw FDErrors::mysqlError(error);
-}
-
-void TFDQuery::run()
-{
-    TFDGUIxWaitCursor::StartWait();
-    QSqlQuery &query = statement();
-    bool ok;
-    // Without parameters the statement goes as plain text, so the result is described afresh
-    // on every run: a prepared SELECT * would keep the columns of a table altered since.
-    if (m_parsed.names.isEmpty()) {
-        ok = query.exec(m_parsed.positionalSql);
-    } else {
-        for (qsizetype i = 0; i < m_parsed.names.size(); ++i)
-            query.bindValue(int(i), findParam(m_parsed.names[i])->value);
-        ok = query.exec();
-    }
-    if (!ok)
-        fail(query.lastError());
+    TFDConnection &conn = connection();
+    MYSQL *mysql = conn.handle();
+    if (mysql_real_query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0)
+        conn.fail(mysql_errno(mysql), mysql_error(mysql));
+    return mysql;
 }
 
 void TFDQuery::ExecSQL()
 {
     Close();
-    run();
-    m_query->finish();
+    TFDGUIxWaitCursor::StartWait();
+    if (!m_parsed.names.isEmpty()) {
+        execPrepared();
+        return;
+    }
+    MYSQL *mysql = execText();
+    m_rowsAffected = qint64(mysql_affected_rows(mysql));
+    if (mysql_field_count(mysql) > 0)
+        mysql_free_result(mysql_store_result(mysql));
 }
 
 void TFDQuery::Open()
 {
-    if (m_active)
+    if (Active())
         return;
-    run();
-    m_active = true;
-    m_columns.clear();
-    const QSqlRecord record = m_query->record();
-    for (int i = 0; i < record.count(); ++i)
-        m_columns.emplace_back(record.fieldName(i), i);
-    m_eof = !m_query->next();
-    if (m_eof && m_query->lastError().isValid())
-        fail(m_query->lastError());
+    if (!m_parsed.names.isEmpty())
+        throw FDErrors::componentError(
+            FDErrors::QueryNotOpen,
+            QStringLiteral("%1: A statement with parameters cannot be opened").arg(objectName()));
+    TFDGUIxWaitCursor::StartWait();
+    // Sent as text, so the result is described afresh on every run: a prepared SELECT * would
+    // keep the columns of a table altered since.
+    MYSQL *mysql = execText();
+    m_result.reset(mysql_use_result(mysql));
+    m_session = mysql;
+    if (!m_result) {
+        if (mysql_errno(mysql) != 0)
+            m_connection->fail(mysql_errno(mysql), mysql_error(mysql));
+        throw FDErrors::componentError(FDErrors::QueryNotOpen,
+                                       QStringLiteral("%1: The statement returned no result").arg(objectName()));
+    }
+    const unsigned int count = mysql_num_fields(m_result.get());
+    const MYSQL_FIELD *fields = mysql_fetch_fields(m_result.get());
+    m_columns.reserve(count);
+    for (unsigned int i = 0; i < count; ++i)
+        m_columns.emplace_back(QString::fromUtf8(fields[i].name, fields[i].name_length), int(i));
+    fetch();
 }
 
 void TFDQuery::Next()
 {
-    if (!m_active || m_eof)
+    if (!Active() || Eof())
         return;
     TFDGUIxWaitCursor::StartWait();
-    m_eof = !m_query->next();
-    if (m_eof && m_query->lastError().isValid())
-        fail(m_query->lastError());
+    fetch();
+}
+
+void TFDQuery::fetch()
+{
+    MYSQL_RES *result = m_result.get();
+    m_row = mysql_fetch_row(result);
+    if (m_row) {
+        m_lengths = mysql_fetch_lengths(result);
+        return;
+    }
+    // The session's error, read before anything can close it.
+    const unsigned int code = mysql_errno(m_session);
+    if (code == 0)
+        return; // past the last row; the result stays open until Close
+    const QByteArray text = mysql_error(m_session);
+    release();
+    m_connection->fail(code, text.constData());
 }
 
 void TFDQuery::Close()
 {
-    if (!m_active)
+    if (!Active())
         return;
     TFDGUIxWaitCursor::StartWait();
-    m_active = false;
-    m_eof = true;
+    m_row = nullptr;
+    m_lengths = nullptr;
     m_columns.clear();
-    if (m_query)
-        m_query->finish();
+    m_result.reset();
 }
 
 TField TFDQuery::FieldByName(const QString &name) const
 {
-    if (!m_active)
+    if (!Active())
         throw FDErrors::componentError(
             FDErrors::QueryNotOpen,
             QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(objectName()));
     for (const auto &[field, column] : m_columns) {
         if (field.compare(name, Qt::CaseInsensitive) == 0)
-            return TField(*m_query, column);
+            return TField(*this, column);
     }
     throw Exception(QStringLiteral("%1: Field '%2' not found").arg(objectName(), name));
 }

@@ -3,29 +3,34 @@
 #include "db/SqlParams.h"
 
 #include <QObject>
-#include <QSqlQuery>
 #include <QVariant>
 
-#include <optional>
+#include <memory>
 #include <vector>
 
+struct st_mysql;
+struct st_mysql_res;
+struct st_mysql_stmt;
 class TFDConnection;
 class TFDQuery;
 
-// One column of the query's current row.
+// One column of the query's current row, read straight from the client library's row buffer.
 class TField {
 public:
-    TField(const QSqlQuery &query, int column) : m_query(&query), m_column(column) {}
+    TField(const TFDQuery &query, int column) : m_query(&query), m_column(column) {}
     // A NULL reads as 0 and as the empty text.
-    qint32 AsInteger() const { return m_query->value(m_column).toInt(); }
-    QString AsString() const { return m_query->value(m_column).toString(); }
+    qint32 AsInteger() const { return qint32(AsLargeInt()); }
+    qint64 AsLargeInt() const;
+    QString AsString() const;
 
 private:
-    const QSqlQuery *m_query;
+    const TFDQuery *m_query;
     int m_column;
 };
 
-// One statement with ":name" parameters, run on a TFDConnection.
+// One statement with ":name" parameters, run on a TFDConnection. Statements with parameters
+// are prepared on the server once per session and then cost one round trip per run; results
+// are streamed row by row from the server, never held whole.
 class TFDQuery : public QObject {
     Q_OBJECT
 public:
@@ -36,41 +41,60 @@ public:
     void setSQL(const QString &sql);
 
     TFDConnection *Connection() const { return m_connection; }
-    void setConnection(TFDConnection *connection) { m_connection = connection; }
+    void setConnection(TFDConnection *connection);
 
     // The declared parameter names, upper case, one per distinct name.
     QStringList ParamNames() const;
-    // Sets a parameter by name, matched without regard to case.
+    // Sets a parameter by name, matched without regard to case: an integer, a text or null.
     void setParamValue(const QString &name, const QVariant &value);
 
     // Runs the statement once; no rows come back. Prepared on the first run, reused later.
     void ExecSQL();
+    // Rows the last ExecSQL found (matched, whether or not it changed them).
+    qint64 RowsAffected() const { return m_rowsAffected; }
 
     // Result access: Open positions on the first row; opening an open query does nothing.
     void Open();
-    bool Active() const { return m_active; }
-    bool Eof() const { return m_eof; }
+    bool Active() const { return m_result != nullptr; }
+    bool Eof() const { return m_row == nullptr; }
     void Next();
     void Close();
     TField FieldByName(const QString &name) const;
 
 private:
+    friend class TField;
+
     struct Param {
         QString name; // upper case
         QVariant value;
     };
+    struct ResultDeleter {
+        void operator()(st_mysql_res *result) const;
+    };
+    struct StatementDeleter {
+        void operator()(st_mysql_stmt *statement) const;
+    };
+
     Param *findParam(const QString &name);
-    QSqlQuery &statement();
-    void run();
-    [[noreturn]] void fail(const QSqlError &error);
+    TFDConnection &connection() const;
+    void execPrepared();
+    // Sends the statement as text; returns the session it ran on.
+    st_mysql *execText();
+    // Reads the next row of the open result; a failure releases the result and throws.
+    void fetch();
+    // Releases the statement and the result: the session they belong to is ending.
+    void release();
 
     QString m_sql;
     SqlParams m_parsed;
+    QByteArray m_text; // the statement as sent, UTF-8
     std::vector<Param> m_params;
     TFDConnection *m_connection = nullptr;
-    std::optional<QSqlQuery> m_query;
-    quint64 m_preparedFor = 0; // the connection generation the statement was prepared on
-    bool m_active = false;
-    bool m_eof = true;
+    std::unique_ptr<st_mysql_stmt, StatementDeleter> m_statement;
+    std::unique_ptr<st_mysql_res, ResultDeleter> m_result;
+    st_mysql *m_session = nullptr; // the session the open result streams from
+    char **m_row = nullptr;
+    unsigned long *m_lengths = nullptr;
     std::vector<std::pair<QString, int>> m_columns;
+    qint64 m_rowsAffected = 0;
 };

@@ -8,7 +8,7 @@
 class TTreeNodes;
 
 // A node's payload: the key of the row it shows. Owned by the node; empty means none.
-using TNodeData = std::optional<qint32>;
+using TNodeData = std::optional<qint64>;
 
 // One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes.
 class TTreeNode {
