@@ -7,9 +7,10 @@ say() { printf '==> %s\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # Debian packages the build, the tests and the private server need.
-NODEBANK_PACKAGES=(g++ cmake ninja-build qt6-base-dev libqt6sql6-mysql libgl-dev
-                   mariadb-server mariadb-client xvfb xauth imagemagick fonts-dejavu-core
-                   fonts-noto-color-emoji)
+# (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates.)
+NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libqt6sql6-mysql
+                   libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
+                   fonts-dejavu-core fonts-noto-color-emoji)
 
 ensure_packages() {
     local missing=() pkg
@@ -68,6 +69,27 @@ write_config() { # FILE PORT DBDIR
         "$2" "$("$NODEBANK_ROOT/scripts/db" password "$3")" >"$1")
 }
 
+# Makes a throwaway certificate authority in DIR, a server certificate it signed for
+# 127.0.0.1, and a second authority that signed nothing: ca.pem, server.pem, server-key.pem,
+# other-ca.pem. Valid for two days.
+make_test_tls() { # DIR
+    local d=$1
+    mkdir -p "$d"
+    (
+        set -e
+        umask 077
+        cd "$d"
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=nodebank test CA" \
+            -keyout ca-key.pem -out ca.pem
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=nodebank other CA" \
+            -keyout other-ca-key.pem -out other-ca.pem
+        openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server-key.pem -out server.csr
+        printf 'subjectAltName=IP:127.0.0.1\n' >server.ext
+        openssl x509 -req -in server.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 \
+            -extfile server.ext -out server.pem
+    ) >/dev/null 2>&1 || die "openssl could not make the test certificates in $d"
+}
+
 # Starts a throwaway server with the schema in a new folder, points XDG_CONFIG_HOME at a
 # configuration for it, and stops and removes it all when the calling script exits.
 # Sets WORK (the folder) and PORT.
@@ -75,11 +97,14 @@ start_throwaway_server() { # PREFIX
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
     trap '"$NODEBANK_ROOT/scripts/db" stop "$WORK/db" || true; rm -rf "$WORK"' EXIT
     PORT=$(free_port)
-    "$NODEBANK_ROOT/scripts/db" start "$WORK/db" "$PORT"
+    say "making a throwaway certificate authority for the server's TLS"
+    make_test_tls "$WORK/tls"
+    "$NODEBANK_ROOT/scripts/db" start "$WORK/db" "$PORT" --ssl-ca="$WORK/tls/ca.pem" \
+        --ssl-cert="$WORK/tls/server.pem" --ssl-key="$WORK/tls/server-key.pem"
     say "creating the schema"
     "$NODEBANK_ROOT/scripts/db" client "$WORK/db" <"$NODEBANK_ROOT/schema/nodebank.sql"
     write_config "$WORK/config/nodebank/nodebank.conf" "$PORT" "$WORK/db"
     mkdir -p "$WORK/runtime"
     chmod 700 "$WORK/runtime"
-    export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime
+    export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime NODEBANK_TEST_TLS=$WORK/tls
 }

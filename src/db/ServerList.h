@@ -28,4 +28,9 @@ bool readyForClients(st_mysql *mysql, QString &text);
 // the look-up does not finish in time.
 bool resolves(const QString &host, int timeoutMs, QString &text);
 
+// Whether the server at host:port offers TLS, read from its greeting without logging in, so
+// that a server which does not is never sent a login when TLS is required. False, with the
+// reason in text, when it does not or cannot be reached within timeoutMs.
+bool offersTls(const QString &host, unsigned int port, int timeoutMs, QString &text);
+
 } // namespace ServerList

@@ -145,7 +145,8 @@ TFDConnection::Session TFDConnection::login(const QString &host, unsigned int po
     if (!sslKey.isEmpty())
         mysql_optionsv(m, MYSQL_OPT_SSL_KEY, sslKey.constData());
     const QString sslMode = param(QStringLiteral("SSL_Mode")).trimmed().toLower();
-    if (sslMode == QLatin1String("required") || sslMode == QLatin1String("verify_identity"))
+    const bool tlsRequired = sslMode == QLatin1String("required") || sslMode == QLatin1String("verify_identity");
+    if (tlsRequired)
         mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
     if (sslMode == QLatin1String("verify_identity"))
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
@@ -159,6 +160,12 @@ TFDConnection::Session TFDConnection::login(const QString &host, unsigned int po
         code = CR_UNKNOWN_HOST;
         return nullptr;
     }
+    // The library logs in unencrypted to a server that does not offer TLS unless it also
+    // verifies the certificate: ask the server first.
+    if (tlsRequired && socket.isEmpty() && !ServerList::offersTls(host, port, int(connectTimeout) * 1000, text)) {
+        code = CR_SSL_CONNECTION_ERROR;
+        return nullptr;
+    }
     // Found rows rather than changed rows: an update that matched its row but changed nothing
     // is told apart from one whose row is gone.
     if (!mysql_real_connect(m, socket.isEmpty() ? hostName.constData() : nullptr, user.constData(),
@@ -166,6 +173,11 @@ TFDConnection::Session TFDConnection::login(const QString &host, unsigned int po
                             socket.isEmpty() ? nullptr : socket.constData(), CLIENT_FOUND_ROWS)) {
         code = mysql_errno(m);
         text = clientText(m);
+        return nullptr;
+    }
+    if (tlsRequired && socket.isEmpty() && !mysql_get_ssl_cipher(m)) {
+        code = CR_SSL_CONNECTION_ERROR;
+        text = QStringLiteral("TLS is required, but the session with '%1' is not encrypted").arg(host);
         return nullptr;
     }
     return mysql;

@@ -1,0 +1,198 @@
+#include "ErrorOf.h"
+#include "ModalAnswerer.h"
+#include "ScopedConfig.h"
+#include "TcpProxy.h"
+#include "TestDb.h"
+#include "db/SiteConfig.h"
+#include "uDMDB.h"
+
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 big = (qint64(1) << 32) + 1; // a key whose low 32 bits name row 1
+
+// The rows of the table as (id, IdParent, Name), keys read as 64-bit integers.
+QList<std::tuple<qint64, qint64, QString>> rows64()
+{
+    QSqlQuery q(TestDb::admin());
+    q.exec("SELECT id, IdParent, Name FROM nodebank.tree ORDER BY id");
+    QList<std::tuple<qint64, qint64, QString>> out;
+    while (q.next())
+        out.append({q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toString()});
+    return out;
+}
+
+TTreeNode *nodeWithKey(TTreeView &view, qint64 key)
+{
+    for (int i = 0; i < view.Items()->Count(); ++i) {
+        if (view.Items()->GetNodeFromIndex(i)->Data() == key)
+            return view.Items()->GetNodeFromIndex(i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_DataLayer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { TestDb::resetTable(); }
+
+    void statementsWithParametersArePreparedOnceAndRunInOneRoundTrip()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.InsertNodeInDB(-1, 0, "warm-up"); // prepares the insert
+        const auto status = [] {
+            return QList<qint64>{TestDb::globalStatus("Com_stmt_prepare"), TestDb::globalStatus("Com_stmt_execute"),
+                                 TestDb::globalStatus("Com_stmt_reset")};
+        };
+        const QList<qint64> before = status();
+        for (int i = 0; i < 10; ++i)
+            module.InsertNodeInDB(-1, 0, QString::number(i));
+        for (int i = 0; i < 10; ++i) {
+            module.qDelete->setParamValue("id", i + 2);
+            module.qDelete->ExecSQL();
+        }
+        const QList<qint64> after = status();
+        QCOMPARE(after[0] - before[0], 1); // the delete, once
+        QCOMPARE(after[1] - before[1], 20);
+        QCOMPARE(after[2] - before[2], 0); // no reset before each run
+        QCOMPARE(TestDb::rows().size(), 1);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void aResultIsReadAsTheServerSendsIt()
+    {
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                     "(1, NULL, NULL, 0), (2, 1, 'Ünïcödé 🌳', 0), (3, -1, '', 0)");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery *q = module.qSelect;
+        q->Open();
+        QStringList seen;
+        while (!q->Eof()) {
+            seen << QStringLiteral("%1|%2|%3")
+                        .arg(q->FieldByName("ID").AsInteger())
+                        .arg(q->FieldByName("idparent").AsInteger())
+                        .arg(q->FieldByName("NAME").AsString());
+            q->Next();
+        }
+        q->Close();
+        QCOMPARE(seen, (QStringList{"1|0|", "2|1|Ünïcödé 🌳", "3|-1|"}));
+        QCOMPARE(errorOf([&] { q->Open(); q->FieldByName("nope"); }), "qSelect: Field 'nope' not found");
+        q->Close();
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void aServerLostInTheMiddleOfAResultIsReportedAndTheNextCommandLogsInAgain()
+    {
+        // More than the socket buffers hold, so that most rows are still on their way.
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) "
+                     "SELECT seq, -1, REPEAT('ж', 255), 0 FROM nodebank.seq_1_to_60000");
+        const SiteConfig site = SiteConfig::load();
+        TcpProxy proxy(site.host, quint16(site.port));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery *q = module.qSelect;
+        q->Open();
+        q->Next();
+        QCOMPARE(q->FieldByName("id").AsInteger(), 2);
+        proxy.stop();
+        int read = 2;
+        const QString error = errorOf([&] {
+            while (!q->Eof()) {
+                q->Next();
+                ++read;
+            }
+        });
+        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] Lost connection"), qPrintable(error));
+        QVERIFY2(read < 60000, "the whole result had arrived before the server went away");
+        QVERIFY(!q->Active());
+        QVERIFY(!module.FDConnection->Connected());
+
+        proxy.start();
+        QVERIFY(module.InsertNodeInDB(-1, 0, "back") > 60000);
+        q->Open();
+        QCOMPARE(q->FieldByName("id").AsInteger(), 1);
+        q->Close();
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void keysBeyond32BitsReachExactlyTheirRows()
+    {
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY id BIGINT NOT NULL AUTO_INCREMENT, MODIFY IdParent BIGINT");
+        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                                    "(1, -1, 'one', 0), (2, -1, 'two', 0), (%1, 1, 'big', 0), (%2, %1, 'bigger', 0)")
+                         .arg(big)
+                         .arg(big + 1));
+        TestDb::exec(QStringLiteral("ALTER TABLE nodebank.tree AUTO_INCREMENT = %1").arg(2 * big));
+        ModalAnswerer answers({ModalAnswerer::type("renamed"), ModalAnswerer::type("new")});
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(nullptr, &view);
+
+        TTreeNode *one = nodeWithKey(view, 1);
+        TTreeNode *bigNode = nodeWithKey(view, big);
+        QVERIFY(one && bigNode);
+        QCOMPARE(bigNode->Parent(), one);
+        QCOMPARE(nodeWithKey(view, big + 1)->Parent(), bigNode);
+
+        bigNode->setSelected(true);
+        module.EditNode(nullptr, &view);
+        module.InsertNodeInDB(big, 0, "x"); // LAST_INSERT_ID beyond 32 bits
+        QCOMPARE(std::get<0>(rows64().last()), 2 * big);
+        module.InsertNodeInTree(nullptr, &view);
+        QCOMPARE(bigNode->GetLastChild()->Data(), 2 * big + 1);
+        QCOMPARE(std::get<1>(rows64().last()), big);
+
+        nodeWithKey(view, big + 1)->setSelected(true);
+        module.DeleteNode(nullptr, &view);
+        const QList<std::tuple<qint64, qint64, QString>> expected = {
+            {1, -1, "one"}, {2, -1, "two"}, {big, 1, "renamed"}, {2 * big, big, "x"}, {2 * big + 1, big, "new"}};
+        QCOMPARE(rows64(), expected);
+    }
+
+    void aNameLongerThanTheColumnIsRefusedNotCut()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, QString(256, u'x')); });
+        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] Data too long for column 'Name'"), qPrintable(error));
+        QVERIFY(TestDb::rows().isEmpty());
+        module.InsertNodeInDB(-1, 0, QString(255, QChar(0x0416))); // characters, not bytes, count
+        QCOMPARE(TestDb::rows().size(), 1);
+    }
+
+    void renamingANodeWhoseRowIsGoneIsReported()
+    {
+        TestDb::insertRows({{1, -1, "a"}, {2, -1, "b"}});
+        ModalAnswerer answers({ModalAnswerer::type("gone"), ModalAnswerer::pressOk()});
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(nullptr, &view);
+        view.Items()->GetNodeFromIndex(0)->setSelected(true);
+        TestDb::exec("DELETE FROM nodebank.tree WHERE id = 1"); // another client
+        QCOMPARE(errorOf([&] { module.EditNode(nullptr, &view); }),
+                 "The row of this node no longer exists; Update shows the table as it is");
+        QCOMPARE(view.Items()->GetNodeFromIndex(0)->Text(), "a");
+    }
+
+    void renamingToTheSameNameIsNoError()
+    {
+        TestDb::insertRows({{1, -1, "same"}});
+        ModalAnswerer answers(ModalAnswerer::pressOk()); // OK on the unchanged name
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(nullptr, &view);
+        view.Items()->GetNodeFromIndex(0)->setSelected(true);
+        QCOMPARE(errorOf([&] { module.EditNode(nullptr, &view); }), "");
+        QCOMPARE(answers.count(), 1);
+    }
+};
+
+QTEST_MAIN(tst_DataLayer)
+#include "tst_datalayer.moc"
