@@ -2,6 +2,7 @@
 //   first show: log in twice, load every row, expand every node, paint once
 //   update:     the Update command on the loaded tree (free, reload, expand), paint once
 //   load:       the reload alone, without expanding
+//   heap:       what the heap holds after the Update, freed memory returned
 // With --delete-subtree, also selects the top-level node with key 1 and times Delete on it.
 #include "MainUnit.h"
 #include "uDMDB.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -28,6 +30,13 @@ void paint(TMainForm &form)
 {
     QCoreApplication::processEvents();
     form.TreeView1->viewport()->repaint();
+}
+
+// What the heap holds once freed memory went back to the system: the tree itself.
+double heapMegabytes()
+{
+    malloc_trim(0);
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
 double seconds(QElapsedTimer &timer)
@@ -63,25 +72,13 @@ int main(int argc, char *argv[])
     form.bUpdate->click();
     paint(form);
     const double update = seconds(timer);
+    const double heap = heapMegabytes();
+    timer.restart();
     // The load alone: read every row and build the nodes, no expansion, no paint.
     DMDB->UpdateTree(&form, form.TreeView1);
     const double load = seconds(timer);
-    std::printf("rows=%d first_show_s=%.3f update_s=%.3f load_s=%.3f peak_mb=%.0f\n", rows, firstShow, update,
-                load, peakMegabytes());
-
-    // What one Insert or Delete costs the view of a large, fully expanded tree, without the
-    // statement: one node appended under the first node, then removed again.
-    {
-        TTreeNode *first = form.TreeView1->Items()->GetNodeFromIndex(0);
-        timer.restart();
-        TTreeNode *added = form.TreeView1->Items()->AddChildObject(first, QStringLiteral("added"), 0);
-        paint(form);
-        const double add = seconds(timer);
-        added->Delete();
-        paint(form);
-        const double remove = seconds(timer);
-        std::printf("view_add_one_s=%.3f view_delete_one_s=%.3f\n", add, remove);
-    }
+    std::printf("rows=%d first_show_s=%.3f update_s=%.3f load_s=%.3f peak_mb=%.0f heap_mb=%.0f\n", rows, firstShow,
+                update, load, peakMegabytes(), heap);
 
     if (deleteSubtree) {
         TTreeNode *node = DMDB->FindParentNode(1, form.TreeView1);
