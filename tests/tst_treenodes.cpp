@@ -2,6 +2,10 @@
 #include "ui/TTreeView.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -253,6 +257,32 @@ private Q_SLOTS:
         QCOMPARE(f.a1->Text(), "edited");
         QCOMPARE(*f.a1->Data(), 2);
         QVERIFY(f.items->flags(f.items->indexOf(f.a1)) & Qt::ItemIsEditable);
+    }
+
+    void toolTipsShowCutOffLabelsAsPlainText_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString padding(60, u'x');
+        QTest::newRow("a heading") << "<h1>big</h1>" + padding;
+        QTest::newRow("an image read from a pipe") << "<img src=\"/dev/stdin\">" + padding;
+        QTest::newRow("entities and a line break") << "a &amp; b\n<i>" + padding;
+    }
+    void toolTipsShowCutOffLabelsAsPlainText()
+    {
+        QFETCH(QString, name);
+        TTreeView view;
+        view.resize(120, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TTreeNode *node = view.Items()->AddChildObject(nullptr, name, 1);
+        const QPoint at = view.visualRect(view.Items()->indexOf(node)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QTextDocument shown;
+        shown.setHtml(QToolTip::text());
+        QCOMPARE(shown.toPlainText(), name);
+        QToolTip::hideText();
     }
 
     void depthFirstComparison()

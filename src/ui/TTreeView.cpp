@@ -59,6 +59,12 @@ private:
 
 } // namespace
 
+QString TTreeView::plainToolTip(const QString &text)
+{
+    // A tool tip that looks like markup is rendered as HTML; a name is shown as the text it is.
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 TTreeView::TTreeView(QWidget *parent) : QListView(parent), m_items(new TTreeNodes(this))
 {
     setModel(m_items);
@@ -247,7 +253,7 @@ bool TTreeView::viewportEvent(QEvent *event)
         const TTreeNode *node = m_items->nodeAt(index);
         const QRect row = visualRect(index);
         if (node && row.left() + rowExtent(node, fontMetrics()) > viewport()->width()) {
-            QToolTip::showText(help->globalPos(), node->Text(), viewport(), row);
+            QToolTip::showText(help->globalPos(), plainToolTip(node->Text()), viewport(), row);
         } else {
             QToolTip::hideText();
         }

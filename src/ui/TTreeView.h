@@ -24,6 +24,8 @@ public:
     // Dotted lines joining the node to its parent and siblings, and its +/- box, in rect: the
     // part of its row left of the label.
     void drawBranches(QPainter *painter, const QRect &rect, const TTreeNode *node) const;
+    // The tool tip that shows text literally, whatever markup it seems to hold.
+    static QString plainToolTip(const QString &text);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
