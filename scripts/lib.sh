@@ -61,12 +61,20 @@ free_port() {
     die "no free TCP port found on 127.0.0.1"
 }
 
-# Writes the program's configuration file FILE (mode 600) for root on 127.0.0.1:PORT, with
-# the password of the private server in folder DBDIR.
+# Writes the program's configuration file FILE (mode 600) for root on 127.0.0.1:PORT, or on
+# the server's Unix socket when PORT is "socket", with the password of the private server in
+# folder DBDIR.
 write_config() { # FILE PORT DBDIR
-    mkdir -p "$(dirname "$1")"
-    (umask 077 && printf '[database]\nhost=127.0.0.1\nport=%s\nuser=root\npassword=%s\n' \
-        "$2" "$("$NODEBANK_ROOT/scripts/db" password "$3")" >"$1")
+    local where
+    if [ "$2" = socket ]; then
+        where="socket=$(cd "$3" && pwd)/mysqld.sock"
+    else
+        where=$(printf 'host=127.0.0.1\nport=%s' "$2")
+    fi
+    (umask 077 && mkdir -p "$(dirname "$1")" &&
+        printf '[database]\n%s\nuser=root\npassword=%s\n' "$where" "$("$NODEBANK_ROOT/scripts/db" password "$3")" >"$1") \
+        || die "cannot write $1"
+    chmod 600 "$1"
 }
 
 # Makes a throwaway certificate authority in DIR, a server certificate it signed for
