@@ -10,7 +10,8 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 # (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates.)
 NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
-                   fonts-dejavu-core fonts-noto-color-emoji)
+                   fonts-dejavu-core fonts-noto-color-emoji
+                   desktop-file-utils appstream dpkg-dev)
 
 ensure_packages() {
     local missing=() pkg
