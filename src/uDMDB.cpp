@@ -246,12 +246,19 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
     TTreeNodes *Items = TreeView->Items();
     Items->BeginUpdate();
     const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
+    // Deepest last child first. After a leaf goes, the walk from the selected node down the
+    // last children reaches its parent again, so it goes on from there instead of the top:
+    // linear in the subtree whatever its shape.
+    TTreeNode *Node = nullptr;
     while (Selected->HasChildren()) {
-        TTreeNode *Node = Selected->GetLastChild();
+        if (!Node)
+            Node = Selected->GetLastChild();
         while (Node->HasChildren())
             Node = Node->GetLastChild();
+        TTreeNode *Parent = Node->Parent();
         DeleteRecord(Node);
         Node->Delete();
+        Node = Parent == Selected ? nullptr : Parent;
     }
     DeleteRecord(Selected);
     Selected->Delete();

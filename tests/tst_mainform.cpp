@@ -22,7 +22,7 @@ bool everyNodeWithChildrenIsExpanded(TTreeView *view)
         if (node->HasChildren() && !node->Expanded())
             return false;
     }
-    return view->model()->rowCount() == view->Items()->Count();
+    return view->Items()->VisibleCount() == view->Items()->Count();
 }
 
 QStringList texts(TTreeView *view)
@@ -111,6 +111,44 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
+    void selectedRevealsTheNodeWhenItsParentIsCollapsed()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        TTreeNode *first = form.TreeView1->Items()->GetNodeFromIndex(0);
+        first->setExpanded(false);
+        form.bSelected->click();
+        TTreeNode *second = form.TreeView1->Items()->GetNodeFromIndex(1);
+        QCOMPARE(form.TreeView1->Selected(), second);
+        QVERIFY(first->Expanded());
+        QVERIFY(form.TreeView1->viewport()->rect().contains(form.TreeView1->rowRect(second).center()));
+        form.bDelete->click(); // Delete now acts on it
+        QCOMPARE(TestDb::rows().size(), 2);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void theTreeDrawsInItsOwnFontUnderTheStyle()
+    {
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TTreeView *tree = form.TreeView1;
+        for (int i = 0; i < 3; ++i) {
+            tree->setFocus();
+            form.bUpdate->setFocus(); // focus in and out again
+        }
+        QCOMPARE(tree->font().family(), "Tahoma");
+        QCOMPARE(tree->font().pixelSize(), 19);
+        QCOMPARE(QFontInfo(tree->font()).pixelSize(), 19);
+        const TTreeNode *a = tree->Items()->GetNodeFromIndex(0);
+        const TTreeNode *b = tree->Items()->GetNodeFromIndex(1);
+        QVERIFY(tree->rowRect(b).top() - tree->rowRect(a).top() >= 19);
+        qApp->setStyleSheet(QString());
+    }
+
     void selectedWithFewerThanTwoNodesReportsInvalidIndex()
     {
         TestDb::resetTable();
@@ -136,7 +174,6 @@ private Q_SLOTS:
         QVERIFY(form.TreeView1->Selected());
         form.bClearSelection->click();
         QCOMPARE(form.TreeView1->Selected(), nullptr);
-        QVERIFY(form.TreeView1->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(boxes.count(), 0);
     }
 

@@ -1,13 +1,14 @@
 #include "ErrorOf.h"
 #include "ui/TTreeView.h"
 
-#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QTextDocument>
 #include <QToolTip>
-#include <QSignalSpy>
+#include <QLineEdit>
 #include <QTest>
+
+#include <random>
 
 namespace {
 
@@ -19,7 +20,6 @@ namespace {
 //   B
 struct Fixture {
     TTreeView view;
-    QAbstractItemModelTester tester{view.Items(), QAbstractItemModelTester::FailureReportingMode::QtTest};
     TTreeNodes *items = view.Items();
     TTreeNode *a = items->AddChildObject(nullptr, "A", 1);
     TTreeNode *a1 = items->AddChildObject(a, "A1", 2);
@@ -31,8 +31,8 @@ struct Fixture {
     QStringList rows()
     {
         QStringList texts;
-        for (int row = 0; row < items->rowCount(); ++row)
-            texts << items->data(items->index(row, 0)).toString();
+        for (int row = 0; row < items->VisibleCount(); ++row)
+            texts << items->VisibleNode(row)->Text();
         return texts;
     }
 
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(child->Parent(), f.a);
         QCOMPARE(f.view.Selected(), nullptr);
         QVERIFY(!f.a->Expanded());
-        QVERIFY(!f.items->indexOf(child).isValid()); // A is collapsed: its children are not listed
+        QCOMPARE(f.items->RowOf(child), -1); // A is collapsed: its children are not listed
     }
 
     void deleteRemovesTheSubtree()
@@ -112,30 +112,109 @@ private Q_SLOTS:
         QCOMPARE(f.b->Index(), 0);
         f.items->Clear();
         QCOMPARE(f.items->Count(), 0);
-        QCOMPARE(f.items->rowCount(), 0);
+        QCOMPARE(f.items->VisibleCount(), 0);
     }
 
-    void nestedBatchResetsTheViewOnceAtTheOuterEnd()
+    void nestedBatchShowsItsChangesOnceAtTheOuterEnd()
     {
         Fixture f;
-        QSignalSpy inserted(f.items, &QAbstractItemModel::rowsInserted);
-        QSignalSpy removed(f.items, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy reset(f.items, &QAbstractItemModel::modelReset);
         f.items->BeginUpdate();
         f.items->BeginUpdate();
         f.items->AddChildObject(f.b, "B1", 9);
+        f.b->setExpanded(true);
         f.a1a->Delete();
         f.items->EndUpdate();
-        QCOMPARE(reset.count(), 0);
+        QCOMPARE(f.rows(), (QStringList{"A", "B"})); // nothing shown yet
         f.items->AddChildObject(nullptr, "C", 10);
         f.items->EndUpdate();
-        QCOMPARE(reset.count(), 1);
-        QCOMPARE(inserted.count(), 0);
-        QCOMPARE(removed.count(), 0);
+        QCOMPARE(f.rows(), (QStringList{"A", "B", "B1", "C"}));
         QCOMPARE(f.order(), (QStringList{"A", "A1", "A2", "B", "B1", "C"}));
         // An unbalanced EndUpdate is harmless.
         f.items->EndUpdate();
-        QCOMPARE(reset.count(), 1);
+        QCOMPARE(f.rows(), (QStringList{"A", "B", "B1", "C"}));
+    }
+
+    void deletionsInABatchCloseUpTheirRowsAtItsEnd()
+    {
+        Fixture f;
+        f.a->setExpanded(true);
+        f.a1->setExpanded(true);
+        f.items->BeginUpdate();
+        f.a1a->Delete();
+        f.a1->Delete();
+        QCOMPARE(f.items->RowOf(f.a2), 1 + 2); // the blanked rows stay until the batch ends
+        f.items->EndUpdate();
+        QCOMPARE(f.rows(), (QStringList{"A", "A2", "B"}));
+        QCOMPARE(f.items->RowOf(f.b), 2);
+        QCOMPARE(f.order(), (QStringList{"A", "A2", "B"}));
+    }
+
+    // The absolute index must agree with a plain depth-first walk after any mix of changes,
+    // with and without batches, whatever the order of the calls.
+    void absoluteIndexFollowsEveryChange()
+    {
+        Fixture f;
+        std::mt19937 random(7);
+        std::vector<TTreeNode *> nodes{f.a, f.a1, f.a1a, f.a2, f.b};
+        int key = 10;
+        for (int step = 0; step < 3000; ++step) {
+            const int action = int(random() % 10);
+            TTreeNode *node = nodes.empty() ? nullptr : nodes[random() % nodes.size()];
+            if (action < 5 || !node) {
+                nodes.push_back(f.items->AddChildObject(action == 0 ? nullptr : node, QString::number(key), key));
+                ++key;
+            } else if (action < 7) {
+                node->setExpanded(!node->Expanded());
+            } else if (action < 8) {
+                node->setSelected(true);
+            } else if (action < 9) {
+                f.items->BeginUpdate();
+                for (int i = 0; i < 3 && !nodes.empty(); ++i) {
+                    TTreeNode *leaf = nodes[random() % nodes.size()];
+                    while (leaf->HasChildren())
+                        leaf = leaf->GetLastChild();
+                    nodes.erase(std::find(nodes.begin(), nodes.end(), leaf));
+                    leaf->Delete();
+                }
+                f.items->EndUpdate();
+            } else if (node->Count() < 3) {
+                std::vector<TTreeNode *> gone;
+                std::vector<TTreeNode *> stack{node};
+                while (!stack.empty()) {
+                    TTreeNode *n = stack.back();
+                    stack.pop_back();
+                    gone.push_back(n);
+                    for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+                        stack.push_back(c);
+                }
+                for (TTreeNode *g : gone)
+                    nodes.erase(std::find(nodes.begin(), nodes.end(), g));
+                node->Delete();
+            }
+            if (step % 97 == 0 || step == 2999) {
+                QStringList walked;
+                std::vector<const TTreeNode *> stack;
+                for (TTreeNode *c = f.items->Count() ? f.items->GetNodeFromIndex(0) : nullptr; c; c = c->GetNextSibling())
+                    stack.insert(stack.begin(), c);
+                QStringList shown;
+                while (!stack.empty()) {
+                    const TTreeNode *n = stack.back();
+                    stack.pop_back();
+                    walked << n->Text();
+                    std::vector<const TTreeNode *> children;
+                    for (const TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+                        children.push_back(c);
+                    stack.insert(stack.end(), children.rbegin(), children.rend());
+                }
+                QCOMPARE(f.items->Count(), int(nodes.size()));
+                // Random access, then consecutive access, both give the walk's order.
+                for (int i = f.items->Count() - 1; i >= 0; i -= 7)
+                    QCOMPARE(f.items->GetNodeFromIndex(i)->Text(), walked[i]);
+                QCOMPARE(f.order(), walked);
+                for (int row = 0; row < f.items->VisibleCount(); ++row)
+                    QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
+            }
+        }
     }
 
     void theViewListsTheNodesOfExpandedParents()
@@ -197,7 +276,7 @@ private Q_SLOTS:
 
         // A click on the +/- box toggles without selecting.
         f.b->setSelected(true);
-        const QRect row = f.view.visualRect(f.items->indexOf(f.a));
+        const QRect row = f.view.rowRect(f.a);
         const QPoint box(row.left() + f.view.indentation() / 2, row.center().y());
         QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, box);
         QVERIFY(!f.a->Expanded());
@@ -218,14 +297,25 @@ private Q_SLOTS:
         f.b->setSelected(true);
         QCOMPARE(f.view.Selected(), f.b);
         QVERIFY(!f.a1->Selected());
-        QCOMPARE(f.view.selectionModel()->selectedIndexes().size(), 1);
         f.b->setSelected(false);
         QCOMPARE(f.view.Selected(), nullptr);
-        QVERIFY(f.view.selectionModel()->selectedIndexes().isEmpty());
+    }
 
-        // Selecting does not expand.
-        f.a1a->setSelected(true);
-        QVERIFY(!f.a1->Expanded());
+    void selectingAHiddenNodeRevealsItButDoesNotExpandIt()
+    {
+        Fixture f;
+        f.view.resize(200, 60); // room for two rows
+        f.view.show();
+        for (int i = 0; i < 30; ++i)
+            f.items->AddChildObject(f.a1, QStringLiteral("filler %1").arg(i), 100 + i);
+        TTreeNode *deep = f.a1->GetLastChild();
+        f.items->AddChildObject(deep, "below", 200);
+        deep->setSelected(true);
+        QCOMPARE(f.view.Selected(), deep);
+        QVERIFY(f.a->Expanded());
+        QVERIFY(f.a1->Expanded());
+        QVERIFY(!deep->Expanded());
+        QVERIFY(f.view.viewport()->rect().contains(f.view.rowRect(deep).center())); // scrolled to it
     }
 
     void selectionSurvivesABatchUnlessItsNodeGoes()
@@ -236,7 +326,6 @@ private Q_SLOTS:
         f.a1->Delete();
         f.items->EndUpdate();
         QCOMPARE(f.view.Selected(), f.a2);
-        QCOMPARE(f.view.selectionModel()->selectedIndexes().value(0), f.items->indexOf(f.a2));
 
         f.a->Delete(); // the selection's ancestor
         QCOMPARE(f.view.Selected(), nullptr);
@@ -245,18 +334,64 @@ private Q_SLOTS:
     void theUserSelectingInTheViewIsSeen()
     {
         Fixture f;
-        f.view.selectionModel()->setCurrentIndex(f.items->indexOf(f.b), QItemSelectionModel::ClearAndSelect);
+        f.view.resize(200, 200);
+        f.view.show();
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.rowRect(f.b).center());
         QCOMPARE(f.view.Selected(), f.b);
+        QTest::keyClick(&f.view, Qt::Key_Up);
+        QCOMPARE(f.view.Selected(), f.a);
+        QTest::keyClick(&f.view, Qt::Key_End);
+        QCOMPARE(f.view.Selected(), f.b);
+        // A right click does not select.
+        QTest::mouseClick(f.view.viewport(), Qt::RightButton, {}, f.view.rowRect(f.a).center());
+        QCOMPARE(f.view.Selected(), f.b);
+    }
+
+    void aSelectionMadeInABatchShowsWhenItEnds()
+    {
+        Fixture f;
+        for (int i = 0; i < 200; ++i)
+            f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
+        TTreeNode *far = f.items->GetNodeFromIndex(f.items->Count() - 1);
+        f.view.resize(200, 100);
+        f.view.show();
+        f.view.activateWindow();
+        f.view.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.items->BeginUpdate();
+        far->setSelected(true);
+        f.items->EndUpdate();
+        const QRect row = f.view.rowRect(far);
+        QVERIFY(f.view.viewport()->rect().contains(row.center()));
+        const QImage shot = f.view.viewport()->grab().toImage();
+        const QPoint inLabel(row.left() + f.view.labelOffset(far) + 1, row.center().y());
+        QCOMPARE(shot.pixelColor(inLabel), f.view.palette().color(QPalette::Highlight));
     }
 
     void inPlaceEditChangesOnlyTheText()
     {
         Fixture f;
+        f.view.resize(200, 200);
+        f.view.show();
         f.a->setExpanded(true);
-        QVERIFY(f.items->setData(f.items->indexOf(f.a1), "edited"));
+        f.a1->setSelected(true);
+        f.view.setFocus();
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        QVERIFY(f.view.isEditing());
+        auto *editor = f.view.viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, "edited");
+        QTest::keyClick(editor, Qt::Key_Return);
         QCOMPARE(f.a1->Text(), "edited");
         QCOMPARE(*f.a1->Data(), 2);
-        QVERIFY(f.items->flags(f.items->indexOf(f.a1)) & Qt::ItemIsEditable);
+
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");
+        QTest::keyClicks(editor, "dropped");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(!f.view.isEditing());
+        QCOMPARE(f.a1->Text(), "edited");
     }
 
     void toolTipsShowCutOffLabelsAsPlainText_data()
@@ -275,7 +410,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         TTreeNode *node = view.Items()->AddChildObject(nullptr, name, 1);
-        const QPoint at = view.visualRect(view.Items()->indexOf(node)).center();
+        const QPoint at = view.rowRect(node).center();
         QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
         QApplication::sendEvent(view.viewport(), &help);
         QTRY_VERIFY(QToolTip::isVisible());

@@ -2,10 +2,9 @@
 
 #include "ui/TTreeNodes.h"
 
-TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent, int index)
-    : m_owner(owner), m_parent(parent), m_index(index)
-{
-}
+#include <vector>
+
+TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent) : m_owner(owner), m_parent(parent) {}
 
 void TTreeNode::setText(const QString &text)
 {
@@ -16,6 +15,14 @@ void TTreeNode::setText(const QString &text)
 TTreeNode *TTreeNode::Parent() const
 {
     return m_parent && m_parent->m_parent ? m_parent : nullptr;
+}
+
+int TTreeNode::Index() const
+{
+    int index = 0;
+    for (const TTreeNode *n = m_prev; n; n = n->m_prev)
+        ++index;
+    return index;
 }
 
 int TTreeNode::Level() const
@@ -48,7 +55,12 @@ bool TTreeNode::IsBefore(const TTreeNode *other) const
         return true; // this is an ancestor of other
     if (ib == b.rend())
         return false;
-    return (*ia)->m_index < (*ib)->m_index;
+    // Siblings: whichever comes first walking forward from the first of them.
+    for (const TTreeNode *n = *ia; n; n = n->m_next) {
+        if (n == *ib)
+            return true;
+    }
+    return false;
 }
 
 void TTreeNode::setExpanded(bool expanded)

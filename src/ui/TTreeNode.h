@@ -3,17 +3,18 @@
 #include <QString>
 
 #include <optional>
-#include <vector>
 
 class TTreeNodes;
 
 // A node's payload: the key of the row it shows. Owned by the node; empty means none.
 using TNodeData = std::optional<qint64>;
 
-// One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes.
+// One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, which
+// keeps them in a pool; children are linked first to last, so a node costs no allocation of
+// its own beyond its text.
 class TTreeNode {
 public:
-    TTreeNode(TTreeNodes *owner, TTreeNode *parent, int index);
+    TTreeNode(TTreeNodes *owner, TTreeNode *parent);
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
     // Only for the pool's storage, which reserves its chunks and so never actually moves a node.
@@ -25,11 +26,14 @@ public:
     TNodeData &Data() { return m_data; }
     const TNodeData &Data() const { return m_data; }
 
-    TTreeNode *Parent() const;            // nullptr for a top-level node
-    int Index() const { return m_index; } // position among its siblings
-    int Count() const { return int(m_children.size()); }
-    bool HasChildren() const { return !m_children.empty(); }
-    TTreeNode *GetLastChild() const { return HasChildren() ? m_children.back() : nullptr; }
+    TTreeNode *Parent() const;     // nullptr for a top-level node
+    int Index() const;             // position among its siblings
+    int Count() const { return m_childCount; }
+    bool HasChildren() const { return m_firstChild != nullptr; }
+    TTreeNode *GetFirstChild() const { return m_firstChild; }
+    TTreeNode *GetLastChild() const { return m_lastChild; }
+    TTreeNode *GetNextSibling() const { return m_next; }
+    TTreeNode *GetPrevSibling() const { return m_prev; }
     int Level() const;
     // True when this node comes before other in depth-first order.
     bool IsBefore(const TTreeNode *other) const;
@@ -39,7 +43,8 @@ public:
     void setExpanded(bool expanded);
 
     bool Selected() const;
-    // True selects this node alone; false leaves nothing selected.
+    // True selects this node alone, revealing it (its ancestors are expanded, not the node
+    // itself); false leaves nothing selected.
     void setSelected(bool selected);
 
     // Removes the node and its subtree from the view.
@@ -51,10 +56,14 @@ private:
 
     TTreeNodes *m_owner;
     TTreeNode *m_parent; // the hidden root for top-level nodes
-    int m_index;
-    int m_row = -1; // position among the visible rows, while the node is visible
-    bool m_expanded = false;
-    TNodeData m_data;
+    TTreeNode *m_firstChild = nullptr;
+    TTreeNode *m_lastChild = nullptr;
+    TTreeNode *m_prev = nullptr;
+    TTreeNode *m_next = nullptr;
     QString m_text;
-    std::vector<TTreeNode *> m_children; // stored in the pool of TTreeNodes
+    TNodeData m_data;
+    int m_childCount = 0;
+    int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
+    int m_row = -1; // where the node was last seen among the visible rows: a hint, checked on use
+    bool m_expanded = false;
 };

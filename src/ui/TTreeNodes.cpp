@@ -3,44 +3,111 @@
 #include "db/Exception.h"
 #include "ui/TTreeView.h"
 
-TTreeNodes::TTreeNodes(TTreeView *owner) : QAbstractListModel(owner), m_view(owner), m_root(this, nullptr, 0)
+#include <algorithm>
+
+namespace {
+
+// Ancestors updated one by one on a change; a deeper node gives the sizes up instead, so that
+// deleting a long chain leaf by leaf stays linear.
+constexpr int maxSizeWalk = 64;
+// How far around its last known row a node is looked for before the whole list is searched.
+constexpr int rowSearchWindow = 4096;
+
+} // namespace
+
+TTreeNodes::TTreeNodes(TTreeView *owner) : QObject(owner), m_view(owner), m_root(this, nullptr)
 {
     m_root.m_expanded = true; // top-level nodes are always shown
 }
 
 TTreeNodes::~TTreeNodes() = default;
 
+TTreeNode *TTreeNodes::next(const TTreeNode *node)
+{
+    if (node->m_firstChild)
+        return node->m_firstChild;
+    for (; node->m_parent; node = node->m_parent) {
+        if (node->m_next)
+            return node->m_next;
+    }
+    return nullptr;
+}
+
+const TTreeNode *TTreeNodes::lastVisible(const TTreeNode *node)
+{
+    while (node->m_expanded && node->m_lastChild)
+        node = node->m_lastChild;
+    return node;
+}
+
 TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
 {
     if (index < 0 || index >= m_count)
         throw Exception(QStringLiteral("Invalid index"));
-    if (!m_orderValid)
-        rebuildOrder();
-    return m_order[size_t(index)];
+    TTreeNode *node = nullptr;
+    if (m_cursorNode && index == m_cursorIndex) {
+        node = m_cursorNode;
+    } else if (m_cursorNode && index == m_cursorIndex + 1) {
+        node = next(m_cursorNode);
+    } else {
+        if (!m_sizesValid)
+            countSizes();
+        // Skip whole subtrees by their sizes until the index falls inside one.
+        int remaining = index;
+        node = m_root.m_firstChild;
+        while (true) {
+            while (remaining >= node->m_size) {
+                remaining -= node->m_size;
+                node = node->m_next;
+            }
+            if (remaining == 0)
+                break;
+            --remaining;
+            node = node->m_firstChild;
+        }
+    }
+    m_cursorNode = node;
+    m_cursorIndex = index;
+    return node;
 }
 
-void TTreeNodes::rebuildOrder()
+void TTreeNodes::countSizes()
 {
-    m_order.clear();
-    m_order.reserve(size_t(m_count));
-    std::vector<const TTreeNode *> stack{&m_root};
-    while (!stack.empty()) {
-        const TTreeNode *node = stack.back();
-        stack.pop_back();
-        if (node != &m_root)
-            m_order.push_back(const_cast<TTreeNode *>(node));
-        stack.insert(stack.end(), node->m_children.rbegin(), node->m_children.rend());
+    m_root.m_size = 1;
+    TTreeNode *node = m_root.m_firstChild;
+    while (node) {
+        node->m_size = 1;
+        if (node->m_firstChild) {
+            node = node->m_firstChild;
+            continue;
+        }
+        // A finished subtree adds its size to its parent; climb until a next sibling.
+        while (node) {
+            TTreeNode *parent = node->m_parent;
+            parent->m_size += node->m_size;
+            if (node->m_next) {
+                node = node->m_next;
+                break;
+            }
+            node = parent == &m_root ? nullptr : parent;
+        }
     }
-    m_orderValid = true;
+    m_sizesValid = true;
 }
 
-void TTreeNodes::structureChanging()
+void TTreeNodes::addToSizes(TTreeNode *from, int delta)
 {
-    m_orderValid = false;
-    if (m_updateCount > 0 && !m_resetting) {
-        beginResetModel();
-        m_resetting = true;
+    if (!m_sizesValid)
+        return;
+    int depth = 0;
+    for (const TTreeNode *n = from; n && depth <= maxSizeWalk; n = n->m_parent)
+        ++depth;
+    if (depth > maxSizeWalk) {
+        m_sizesValid = false;
+        return;
     }
+    for (TTreeNode *n = from; n; n = n->m_parent)
+        n->m_size += delta;
 }
 
 bool TTreeNodes::IsVisible(const TTreeNode *node) const
@@ -52,77 +119,134 @@ bool TTreeNodes::IsVisible(const TTreeNode *node) const
     return true;
 }
 
-int TTreeNodes::visibleEnd(const TTreeNode *node) const
+int TTreeNodes::RowOf(const TTreeNode *node) const
 {
-    const TTreeNode *last = node;
-    while (last->m_expanded && last->HasChildren())
-        last = last->m_children.back();
-    return last == &m_root ? 0 : last->m_row + 1;
+    if (!node || node == &m_root || m_rebuildPending || !IsVisible(node))
+        return -1;
+    return findRow(node);
+}
+
+int TTreeNodes::findRow(const TTreeNode *node) const
+{
+    const int size = int(m_visible.size());
+    const int hint = node->m_row;
+    int found = -1;
+    if (hint >= 0 && hint < size) {
+        // Rows move by as many as were added or removed before them: look near the hint first.
+        for (int d = 0; d <= rowSearchWindow && found < 0; ++d) {
+            if (hint - d >= 0 && m_visible[size_t(hint - d)] == node)
+                found = hint - d;
+            else if (hint + d < size && m_visible[size_t(hint + d)] == node)
+                found = hint + d;
+            else if (hint - d < 0 && hint + d >= size)
+                break;
+        }
+    }
+    if (found < 0) {
+        const auto it = std::find(m_visible.begin(), m_visible.end(), node);
+        if (it == m_visible.end())
+            return -1;
+        found = int(it - m_visible.begin());
+    }
+    const_cast<TTreeNode *>(node)->m_row = found;
+    return found;
 }
 
 void TTreeNodes::collectVisible(const TTreeNode *node, std::vector<TTreeNode *> &rows)
 {
-    std::vector<TTreeNode *> stack(node->m_children.rbegin(), node->m_children.rend());
-    while (!stack.empty()) {
-        TTreeNode *n = stack.back();
-        stack.pop_back();
+    if (!node->m_expanded || !node->m_firstChild)
+        return;
+    // Depth first through expanded nodes only, without a stack: climb back by the parent links.
+    TTreeNode *n = node->m_firstChild;
+    while (n) {
+        n->m_row = int(rows.size());
         rows.push_back(n);
-        if (n->m_expanded)
-            stack.insert(stack.end(), n->m_children.rbegin(), n->m_children.rend());
+        if (n->m_expanded && n->m_firstChild) {
+            n = n->m_firstChild;
+            continue;
+        }
+        while (n != node && !n->m_next)
+            n = n->m_parent;
+        n = n == node ? nullptr : n->m_next;
     }
 }
 
-void TTreeNodes::rebuildVisible()
+void TTreeNodes::rebuild()
 {
     m_visible.clear();
     collectVisible(&m_root, m_visible);
-    renumberFrom(0);
+    m_rebuildPending = false;
+    m_firstBlankRow = -1;
 }
 
-void TTreeNodes::renumberFrom(size_t row)
+void TTreeNodes::compactRows()
 {
-    for (size_t i = row; i < m_visible.size(); ++i)
-        m_visible[i]->m_row = int(i);
+    const auto from = m_visible.begin() + m_firstBlankRow;
+    m_visible.erase(std::remove(from, m_visible.end(), nullptr), m_visible.end());
+    m_firstBlankRow = -1;
+}
+
+void TTreeNodes::insertRows(int row, const std::vector<TTreeNode *> &nodes)
+{
+    m_visible.insert(m_visible.begin() + row, nodes.begin(), nodes.end());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i]->m_row = row + int(i);
+    if (m_view)
+        m_view->rowsInserted(row, int(nodes.size()));
+}
+
+void TTreeNodes::removeRows(int first, int end)
+{
+    m_visible.erase(m_visible.begin() + first, m_visible.begin() + end);
+    if (m_view)
+        m_view->rowsRemoved(first, end - first);
 }
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
     TTreeNode *owner = parent ? parent : &m_root;
-    structureChanging();
-    TTreeNode *added = newNode(owner, owner->Count());
+    forgetCursor();
+    // Where the node's row goes, looked up before it is linked in: after the parent's shown subtree.
+    const bool shown = m_updateCount == 0 && owner->m_expanded && IsVisible(owner);
+    const int row = !shown ? -1 : owner == &m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
+
+    TTreeNode *added = newNode(owner);
     added->m_text = text;
     added->m_data = data;
-    const bool shown = !m_resetting && owner->m_expanded && IsVisible(owner);
-    const int row = shown ? visibleEnd(owner) : -1;
-    if (shown)
-        beginInsertRows({}, row, row);
-    owner->m_children.push_back(added);
+    added->m_prev = owner->m_lastChild;
+    if (owner->m_lastChild)
+        owner->m_lastChild->m_next = added;
+    else
+        owner->m_firstChild = added;
+    owner->m_lastChild = added;
+    ++owner->m_childCount;
     ++m_count;
-    if (shown) {
-        m_visible.insert(m_visible.begin() + row, added);
-        renumberFrom(size_t(row));
-        endInsertRows();
-    } else if (owner->Count() == 1) {
+    addToSizes(owner, 1);
+
+    if (m_updateCount > 0) {
+        m_rebuildPending = true;
+    } else if (shown) {
+        insertRows(row, {added});
+    } else if (owner->m_childCount == 1) {
         nodeChanged(owner); // it now has an expand button
     }
     return added;
 }
 
-TTreeNode *TTreeNodes::newNode(TTreeNode *parent, int index)
+TTreeNode *TTreeNodes::newNode(TTreeNode *parent)
 {
     constexpr size_t chunkSize = 4096;
     if (!m_free.empty()) {
         TTreeNode *node = m_free.back();
         m_free.pop_back();
         node->m_parent = parent;
-        node->m_index = index;
         return node;
     }
     if (m_pool.empty() || m_pool.back().size() == chunkSize) {
         m_pool.emplace_back();
         m_pool.back().reserve(chunkSize);
     }
-    return &m_pool.back().emplace_back(this, parent, index);
+    return &m_pool.back().emplace_back(this, parent);
 }
 
 int TTreeNodes::releaseSubtree(TTreeNode *node)
@@ -132,8 +256,12 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
     while (!stack.empty()) {
         TTreeNode *n = stack.back();
         stack.pop_back();
-        stack.insert(stack.end(), n->m_children.begin(), n->m_children.end());
-        n->m_children.clear();
+        for (TTreeNode *c = n->m_firstChild; c; c = c->m_next)
+            stack.push_back(c);
+        n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
+        n->m_parent = nullptr;
+        n->m_childCount = 0;
+        n->m_size = 1;
         n->m_text = QString();
         n->m_data.reset();
         n->m_expanded = false;
@@ -142,6 +270,14 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         ++count;
     }
     return count;
+}
+
+void TTreeNodes::unlink(TTreeNode *node)
+{
+    TTreeNode *owner = node->m_parent;
+    (node->m_prev ? node->m_prev->m_next : owner->m_firstChild) = node->m_next;
+    (node->m_next ? node->m_next->m_prev : owner->m_lastChild) = node->m_prev;
+    --owner->m_childCount;
 }
 
 void TTreeNodes::Delete(TTreeNode *node)
@@ -154,25 +290,23 @@ void TTreeNodes::Delete(TTreeNode *node)
             break;
         }
     }
+    forgetCursor();
     TTreeNode *owner = node->m_parent;
-    const int index = node->m_index;
-    structureChanging();
-    const bool shown = !m_resetting && IsVisible(node);
-    const int first = shown ? node->m_row : -1;
-    const int end = shown ? visibleEnd(node) : -1;
-    if (shown)
-        beginRemoveRows({}, first, end - 1);
-    auto &siblings = owner->m_children;
-    siblings.erase(siblings.begin() + index);
-    for (size_t i = size_t(index); i < siblings.size(); ++i)
-        siblings[i]->m_index = int(i);
-    if (shown) {
-        m_visible.erase(m_visible.begin() + first, m_visible.begin() + end);
-        renumberFrom(size_t(first));
+    const int first = RowOf(node);
+    const int end = first < 0 ? -1 : RowOf(lastVisible(node)) + 1;
+    if (first >= 0) {
+        if (m_updateCount > 0) {
+            // Blank the rows; the batch's end closes them up in one pass.
+            std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
+            m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
+        } else {
+            removeRows(first, end);
+        }
     }
-    m_count -= releaseSubtree(node);
-    if (shown)
-        endRemoveRows();
+    unlink(node);
+    const int removed = releaseSubtree(node);
+    m_count -= removed;
+    addToSizes(owner, -removed);
     if (owner != &m_root && !owner->HasChildren()) {
         owner->m_expanded = false;
         nodeChanged(owner); // its expand button goes
@@ -181,19 +315,20 @@ void TTreeNodes::Delete(TTreeNode *node)
 
 void TTreeNodes::Clear()
 {
-    structureChanging();
-    if (!m_resetting)
-        beginResetModel();
-    m_root.m_children.clear();
+    m_root.m_firstChild = m_root.m_lastChild = nullptr;
+    m_root.m_childCount = 0;
+    m_root.m_size = 1;
+    // The pool goes in one piece: no walk over the nodes.
     m_pool.clear();
     m_free.clear();
     m_visible.clear();
     m_count = 0;
     m_selected = nullptr;
-    m_order.clear();
-    m_orderValid = true;
-    if (!m_resetting)
-        endResetModel();
+    m_sizesValid = true;
+    m_firstBlankRow = -1;
+    forgetCursor();
+    if (m_view && m_updateCount == 0)
+        m_view->rowsReset();
 }
 
 void TTreeNodes::BeginUpdate()
@@ -205,56 +340,46 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
-    if (!m_resetting && !m_expandedDirty)
-        return;
+    if (m_rebuildPending)
+        rebuild();
+    else if (m_firstBlankRow >= 0)
+        compactRows();
     if (m_view)
-        m_view->beginRestore();
-    if (!m_resetting)
-        beginResetModel();
-    rebuildVisible();
-    endResetModel();
-    m_resetting = false;
-    m_expandedDirty = false;
-    if (m_view)
-        m_view->endRestore(m_selected);
+        m_view->rowsReset();
+    // A selection made inside the batch shows now, scrolled into sight.
+    if (std::exchange(m_selectionPending, false) && m_view)
+        m_view->selectionChanged();
 }
 
 void TTreeNodes::nodeChanged(TTreeNode *node)
 {
-    if (m_updateCount > 0)
-        return;
-    if (const QModelIndex idx = indexOf(node); idx.isValid())
-        Q_EMIT dataChanged(idx, idx);
+    if (m_updateCount == 0 && m_view)
+        m_view->nodeChanged(node);
 }
 
 void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
 {
     if (m_updateCount > 0) {
-        m_expandedDirty = true;
+        m_rebuildPending = true;
         return;
     }
     if (!IsVisible(node))
         return;
-    const int row = node->m_row + 1;
+    const int row = RowOf(node) + 1;
     if (node->m_expanded) {
         std::vector<TTreeNode *> rows;
         collectVisible(node, rows);
-        beginInsertRows({}, row, row + int(rows.size()) - 1);
-        m_visible.insert(m_visible.begin() + row, rows.begin(), rows.end());
-        renumberFrom(size_t(row));
-        endInsertRows();
+        insertRows(row, rows);
     } else {
         // The rows below are still those of the expanded node: find their end as it was.
-        const TTreeNode *last = node->m_children.back();
-        while (last->m_expanded && last->HasChildren())
-            last = last->m_children.back();
-        const int end = last->m_row + 1;
-        const bool hidesSelection = m_selected && m_selected->m_row >= row && m_selected->m_row < end &&
-                                    m_visible[size_t(m_selected->m_row)] == m_selected;
-        beginRemoveRows({}, row, end - 1);
-        m_visible.erase(m_visible.begin() + row, m_visible.begin() + end);
-        renumberFrom(size_t(row));
-        endRemoveRows();
+        const TTreeNode *last = node->m_lastChild;
+        while (last->m_expanded && last->m_lastChild)
+            last = last->m_lastChild;
+        const int end = findRow(last) + 1;
+        bool hidesSelection = false;
+        for (const TTreeNode *p = m_selected ? m_selected->m_parent : nullptr; p && !hidesSelection; p = p->m_parent)
+            hidesSelection = p == node;
+        removeRows(row, end);
         if (hidesSelection)
             selectNode(node); // the selection moves up to the node that hides it
     }
@@ -263,53 +388,17 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
 
 void TTreeNodes::selectNode(TTreeNode *node)
 {
+    if (node) {
+        // Reveal it: every ancestor expanded, from the top down; the node itself stays as it is.
+        std::vector<TTreeNode *> ancestors;
+        for (TTreeNode *p = node->m_parent; p && p != &m_root; p = p->m_parent)
+            ancestors.push_back(p);
+        for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
+            (*it)->setExpanded(true);
+    }
     m_selected = node;
-    if (m_updateCount == 0 && m_view)
-        m_view->showSelection(node);
-}
-
-QModelIndex TTreeNodes::indexOf(const TTreeNode *node) const
-{
-    if (!node || node == &m_root || m_resetting || !IsVisible(node))
-        return {};
-    return index(node->m_row);
-}
-
-TTreeNode *TTreeNodes::nodeAt(const QModelIndex &index) const
-{
-    if (!index.isValid() || index.row() >= int(m_visible.size()))
-        return nullptr;
-    return m_visible[size_t(index.row())];
-}
-
-int TTreeNodes::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_visible.size());
-}
-
-QVariant TTreeNodes::data(const QModelIndex &index, int role) const
-{
-    const TTreeNode *node = nodeAt(index);
-    if (!node)
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return node->m_text;
-    return {};
-}
-
-bool TTreeNodes::setData(const QModelIndex &index, const QVariant &value, int role)
-{
-    TTreeNode *node = nodeAt(index);
-    if (!node || role != Qt::EditRole)
-        return false;
-    node->m_text = value.toString();
-    Q_EMIT dataChanged(index, index);
-    return true;
-}
-
-Qt::ItemFlags TTreeNodes::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemNeverHasChildren;
+    if (m_updateCount > 0)
+        m_selectionPending = true;
+    else if (m_view)
+        m_view->selectionChanged();
 }

@@ -2,19 +2,25 @@
 
 #include "ui/TTreeNode.h"
 
-#include <QAbstractListModel>
+#include <QObject>
+
+#include <vector>
 
 class TTreeView;
 
-// The nodes of a TTreeView, and the item model the view draws them from.
+// The nodes of a TTreeView, and the list of rows the view shows.
 //
-// The model lists the visible nodes only (every top-level node, and the children of every
-// visible expanded node, in depth-first order), so expanding a million nodes costs one pass
-// over them. Absolute indices number every node in depth-first order; they are served from an
-// order that is rebuilt only after the structure changed, so walking 0..Count()-1 is linear.
-// Between BeginUpdate and EndUpdate the model emits no per-row signals: the outermost
-// EndUpdate resets the view once, keeping the selection and the scroll position.
-class TTreeNodes : public QAbstractListModel {
+// The rows are the visible nodes (every top-level node, and the children of every visible
+// expanded node) in depth-first order, kept in one array. A change outside a batch costs the
+// rows it adds or removes plus one move of the array, never a walk over the tree. Between
+// BeginUpdate and EndUpdate nothing is shown: additions and expansions are applied in one
+// depth-first pass at the outermost EndUpdate; deletions only blank their rows, which that
+// EndUpdate closes up.
+//
+// Absolute indices number every node in depth-first order. Each node knows the size of its
+// subtree, so GetNodeFromIndex descends from the top in O(depth x siblings passed); a walk by
+// consecutive indices steps from the node returned last, one step per index.
+class TTreeNodes : public QObject {
     Q_OBJECT
 public:
     explicit TTreeNodes(TTreeView *owner);
@@ -37,15 +43,11 @@ public:
     // True when every ancestor of the node is expanded.
     bool IsVisible(const TTreeNode *node) const;
 
-    // QAbstractItemModel
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-
-    TTreeNode *nodeAt(const QModelIndex &index) const;
-    // The node's row, or an invalid index while the node is hidden.
-    QModelIndex indexOf(const TTreeNode *node) const;
+    // The rows the view shows. Inside a batch a row may be empty (nullptr): its node was deleted.
+    int VisibleCount() const { return int(m_visible.size()); }
+    TTreeNode *VisibleNode(int row) const { return m_visible[size_t(row)]; }
+    // The node's row, or -1 while it is hidden.
+    int RowOf(const TTreeNode *node) const;
 
 private:
     friend class TTreeNode;
@@ -56,16 +58,29 @@ private:
     void nodeExpandedChanged(TTreeNode *node);
     TTreeNode *selectedNode() const { return m_selected; }
     void selectNode(TTreeNode *node);
-    void rebuildOrder();
-    void structureChanging();
-    TTreeNode *newNode(TTreeNode *parent, int index);
+    TTreeNode *newNode(TTreeNode *parent);
     // Returns the node and its subtree to the pool; returns how many nodes that was.
     int releaseSubtree(TTreeNode *node);
+    void unlink(TTreeNode *node);
 
-    void rebuildVisible();
-    void renumberFrom(size_t row);
-    // The row just past the visible subtree of a visible node.
-    int visibleEnd(const TTreeNode *node) const;
+    // The next node in depth-first order, or nullptr after the last.
+    static TTreeNode *next(const TTreeNode *node);
+    // The last visible node of the subtree shown under node (node itself when collapsed).
+    static const TTreeNode *lastVisible(const TTreeNode *node);
+    // Adds delta to the subtree sizes of from and its ancestors, or gives the sizes up when
+    // that would be a long walk (they are counted again in one pass when next needed).
+    void addToSizes(TTreeNode *from, int delta);
+    void countSizes();
+    void forgetCursor() { m_cursorNode = nullptr; }
+    // The row that holds node, searched near its last known row first; -1 when none does.
+    int findRow(const TTreeNode *node) const;
+
+    // One depth-first pass: the rows, every row hint and every subtree size.
+    void rebuild();
+    // Closes up the rows blanked inside a batch.
+    void compactRows();
+    void insertRows(int row, const std::vector<TTreeNode *> &nodes);
+    void removeRows(int first, int end);
     // Appends the visible descendants of node, depth first, to rows.
     static void collectVisible(const TTreeNode *node, std::vector<TTreeNode *> &rows);
 
@@ -76,11 +91,14 @@ private:
     std::vector<std::vector<TTreeNode>> m_pool;
     std::vector<TTreeNode *> m_free;
     int m_count = 0;
-    std::vector<TTreeNode *> m_order;
-    bool m_orderValid = true;
     std::vector<TTreeNode *> m_visible;
+    mutable bool m_sizesValid = true;
+    // The node GetNodeFromIndex returned last, and its index.
+    TTreeNode *m_cursorNode = nullptr;
+    int m_cursorIndex = -1;
     int m_updateCount = 0;
-    bool m_resetting = false;     // beginResetModel() was called in this batch
-    bool m_expandedDirty = false; // expanded flags changed in this batch
+    bool m_rebuildPending = false; // additions or expansions in this batch
+    int m_firstBlankRow = -1;      // rows blanked in this batch start here
     TTreeNode *m_selected = nullptr;
+    bool m_selectionPending = false; // selected inside a batch
 };

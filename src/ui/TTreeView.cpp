@@ -1,61 +1,23 @@
 #include "ui/TTreeView.h"
 
+#include "ui/TTreeViewAccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyledItemDelegate>
+#include <QStyleHints>
+#include <QTimer>
 #include <QToolTip>
 
 namespace {
 
-constexpr int labelPadding = 16; // the style's margins around a label, and some room
-// Rows measured for the width of all rows; the others show a tool tip when cut off.
-constexpr int rowsMeasured = 2000;
-
-// Draws a row as its lines and box, then the label in the view's style to their right.
-class TTreeItemDelegate : public QStyledItemDelegate {
-public:
-    explicit TTreeItemDelegate(TTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const TTreeNode *node = m_view->Items()->nodeAt(index);
-        if (!node)
-            return;
-        const int offset = m_view->labelOffset(node);
-        m_view->drawBranches(
-            painter, QRect(option.rect.left(), option.rect.top(), offset, option.rect.height()), node);
-        QStyleOptionViewItem label(option);
-        label.rect.setLeft(option.rect.left() + offset);
-        // The selection covers the label only, not the whole row.
-        label.rect.setWidth(QStyledItemDelegate::sizeHint(label, index).width());
-        QStyledItemDelegate::paint(painter, label, index);
-    }
-
-    // Every row has the size asked of the first: wide enough for the widest label measured.
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (const TTreeNode *node = m_view->Items()->nodeAt(index))
-            size.setWidth(std::max(m_view->rowWidth(), m_view->labelOffset(node) + size.width()));
-        return size;
-    }
-
-    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
-                              const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem shifted(option);
-        if (const TTreeNode *node = m_view->Items()->nodeAt(index))
-            shifted.rect.setLeft(option.rect.left() + m_view->labelOffset(node));
-        QStyledItemDelegate::updateEditorGeometry(editor, shifted, index);
-    }
-
-private:
-    TTreeView *m_view;
-};
+constexpr int labelPadding = 3; // room left and right of a label's text
+constexpr int rowPadding = 2;   // room above and below it
 
 } // namespace
 
@@ -65,90 +27,124 @@ QString TTreeView::plainToolTip(const QString &text)
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
-TTreeView::TTreeView(QWidget *parent) : QListView(parent), m_items(new TTreeNodes(this))
+TTreeView::TTreeView(QWidget *parent) : QAbstractScrollArea(parent), m_items(new TTreeNodes(this))
 {
-    setModel(m_items);
-    setItemDelegate(new TTreeItemDelegate(this));
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    setDragEnabled(false);
-    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setFocusedLook(false);
-
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_restoring || m_items->Updating())
-            return;
-        const QModelIndexList selected = selectionModel()->selectedIndexes();
-        m_items->m_selected = selected.isEmpty() ? nullptr : m_items->nodeAt(selected.first());
-    });
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setMouseTracking(false);
+    TTreeViewAccessible::install();
 }
 
-void TTreeView::beginRestore()
+TTreeView::~TTreeView()
 {
-    m_restoring = true;
-    m_savedScroll = verticalScrollBar()->value();
+    // The nodes go before the view's widgets: the editor must not outlive its node.
+    closeEditor(false);
 }
 
-void TTreeView::endRestore(TTreeNode *selected)
+int TTreeView::rowHeight() const
 {
-    m_rowWidth = 0;
-    fitWidth(0, m_items->rowCount() - 1);
-    executeDelayedItemsLayout();
-    showSelection(selected);
-    verticalScrollBar()->setValue(m_savedScroll);
-    m_restoring = false;
+    return std::max(fontMetrics().height() + 2 * rowPadding, m_indentation);
 }
 
-void TTreeView::rowsInserted(const QModelIndex &parent, int start, int end)
+int TTreeView::pageRows() const
 {
-    fitWidth(start, end);
-    QListView::rowsInserted(parent, start, end);
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+QRect TTreeView::rowRect(const TTreeNode *node) const
+{
+    const int row = m_items->RowOf(node);
+    if (row < 0)
+        return {};
+    const int width = std::max(viewport()->width(), m_rowWidth);
+    return QRect(-horizontalScrollBar()->value(), (row - verticalScrollBar()->value()) * rowHeight(), width,
+                 rowHeight());
+}
+
+TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
+{
+    if (pos.y() < 0)
+        return nullptr;
+    const int row = verticalScrollBar()->value() + pos.y() / rowHeight();
+    return row < m_items->VisibleCount() ? m_items->VisibleNode(row) : nullptr;
 }
 
 int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
 {
-    return labelOffset(node) + metrics.horizontalAdvance(node->Text()) + labelPadding;
+    return labelOffset(node) + metrics.horizontalAdvance(node->Text()) + 2 * labelPadding;
 }
 
-void TTreeView::fitWidth(int first, int last)
+void TTreeView::updateScrollBars()
 {
+    const int rows = m_items->VisibleCount();
+    const int page = pageRows();
+    QScrollBar *v = verticalScrollBar();
+    v->setRange(0, std::max(0, rows - page));
+    v->setPageStep(page);
+    v->setSingleStep(1);
+    QScrollBar *h = horizontalScrollBar();
+    h->setRange(0, std::max(0, m_rowWidth - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    h->setSingleStep(m_indentation);
+}
+
+void TTreeView::scrollTo(const TTreeNode *node)
+{
+    const int row = m_items->RowOf(node);
+    if (row < 0)
+        return;
+    QScrollBar *v = verticalScrollBar();
+    if (row < v->value())
+        v->setValue(row);
+    else if (row >= v->value() + pageRows())
+        v->setValue(row - pageRows() + 1);
+}
+
+void TTreeView::paintEvent(QPaintEvent *event)
+{
+    if (m_items->Updating())
+        return; // the batch's end repaints
+    QPainter painter(viewport());
     const QFontMetrics metrics(font());
-    last = std::min(last, first + rowsMeasured - 1);
+    const int height = rowHeight();
+    const int first = verticalScrollBar()->value() + event->rect().top() / height;
+    const int last = std::min(m_items->VisibleCount() - 1, verticalScrollBar()->value() + event->rect().bottom() / height);
+    const int left = -horizontalScrollBar()->value();
+    const TTreeNode *selected = hasFocus() || isEditing() ? Selected() : nullptr;
+    const int widthBefore = m_rowWidth;
     for (int row = first; row <= last; ++row) {
-        const TTreeNode *node = m_items->m_visible[size_t(row)];
-        m_rowWidth = std::max(m_rowWidth, rowExtent(node, metrics));
+        const TTreeNode *node = m_items->VisibleNode(row);
+        if (!node)
+            continue;
+        const int top = (row - verticalScrollBar()->value()) * height;
+        const int offset = labelOffset(node);
+        drawBranches(&painter, QRect(left, top, offset, height), node);
+        const int textWidth = metrics.horizontalAdvance(node->Text());
+        const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
+        if (node == selected) {
+            painter.fillRect(label, palette().brush(QPalette::Highlight));
+            painter.setPen(palette().color(QPalette::HighlightedText));
+        } else {
+            painter.setPen(palette().color(QPalette::Text));
+        }
+        painter.drawText(label.adjusted(labelPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         node->Text());
+        m_rowWidth = std::max(m_rowWidth, offset + label.width());
     }
-}
-
-void TTreeView::showSelection(TTreeNode *node)
-{
-    const QModelIndex index = m_items->indexOf(node);
-    if (!index.isValid()) {
-        selectionModel()->clear();
-        return;
-    }
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-}
-
-void TTreeView::moveTo(const TTreeNode *node)
-{
-    const QModelIndex index = m_items->indexOf(node);
-    if (!index.isValid())
-        return;
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    scrollTo(index);
+    if (m_rowWidth != widthBefore)
+        QTimer::singleShot(0, this, &TTreeView::updateScrollBars);
 }
 
 void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const TTreeNode *node) const
 {
     const int indent = m_indentation;
     const int cy = rect.center().y();
-    const auto hasNextSibling = [](const TTreeNode *n) { return n->m_index + 1 < n->m_parent->Count(); };
+    const auto hasNextSibling = [](const TTreeNode *n) { return n->m_next != nullptr; };
     // The node's own column ends where its label starts; ancestors' columns lie further left.
-    const auto columnCentre = [&](int levelsUp) {
-        return rect.right() + 1 - (levelsUp + 1) * indent + indent / 2;
-    };
+    const auto columnCentre = [&](int levelsUp) { return rect.right() + 1 - (levelsUp + 1) * indent + indent / 2; };
 
     painter->save();
     QColor lineColour = palette().color(QPalette::Text);
@@ -156,7 +152,7 @@ void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const TTreeNo
     painter->setPen(QPen(lineColour, 1, Qt::DotLine));
 
     const int cx = columnCentre(0);
-    const bool firstOfAll = node->m_parent == m_items->root() && node->m_index == 0;
+    const bool firstOfAll = node->m_parent == m_items->root() && !node->m_prev;
     painter->drawLine(cx, firstOfAll ? cy : rect.top(), cx, hasNextSibling(node) ? rect.bottom() : cy);
     painter->drawLine(cx, cy, cx + indent / 2, cy);
     int levelsUp = 1;
@@ -181,67 +177,230 @@ void TTreeView::drawBranches(QPainter *painter, const QRect &rect, const TTreeNo
     painter->restore();
 }
 
+void TTreeView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void TTreeView::scrollContentsBy(int, int)
+{
+    // The vertical bar counts rows, not pixels: paint again rather than move pixels.
+    if (m_editor)
+        closeEditor(true);
+    viewport()->update();
+}
+
+void TTreeView::rowsInserted(int, int)
+{
+    closeEditor(true);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TTreeView::rowsRemoved(int, int)
+{
+    closeEditor(false);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TTreeView::rowsReset()
+{
+    closeEditor(false);
+    if (m_items->VisibleCount() == 0)
+        m_rowWidth = 0;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TTreeView::nodeChanged(TTreeNode *node)
+{
+    const QRect rect = rowRect(node);
+    if (rect.intersects(viewport()->rect()))
+        viewport()->update(rect);
+}
+
+void TTreeView::selectionChanged()
+{
+    if (TTreeNode *node = Selected()) {
+        scrollTo(node);
+        TTreeViewAccessible::notifyFocus(this, m_items->RowOf(node));
+    }
+    viewport()->update();
+}
+
+void TTreeView::moveTo(TTreeNode *node)
+{
+    if (node)
+        node->setSelected(true);
+}
+
+void TTreeView::moveToRow(int row)
+{
+    const int count = m_items->VisibleCount();
+    if (count == 0)
+        return;
+    moveTo(m_items->VisibleNode(std::clamp(row, 0, count - 1)));
+}
+
 void TTreeView::mousePressEvent(QMouseEvent *event)
 {
+    m_clickEdits = nullptr;
     // A right click does not select.
-    if (event->button() == Qt::RightButton) {
+    if (event->button() != Qt::LeftButton) {
         event->accept();
         return;
     }
+    const QPoint pos = event->position().toPoint();
+    TTreeNode *node = nodeAt(pos);
+    if (!node)
+        return;
     // A click on the +/- box expands or collapses without selecting.
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (TTreeNode *node = m_items->nodeAt(index);
-        node && node->HasChildren() && event->button() == Qt::LeftButton) {
-        const int boxLeft = visualRect(index).left() + node->Level() * m_indentation;
-        const int x = event->position().toPoint().x();
-        if (x >= boxLeft && x < boxLeft + m_indentation) {
-            node->setExpanded(!node->Expanded());
-            event->accept();
-            return;
-        }
+    const int boxLeft = -horizontalScrollBar()->value() + node->Level() * m_indentation;
+    if (node->HasChildren() && pos.x() >= boxLeft && pos.x() < boxLeft + m_indentation) {
+        node->setExpanded(!node->Expanded());
+        event->accept();
+        return;
     }
-    QListView::mousePressEvent(event);
+    const bool wasSelected = node == Selected() && hasFocus();
+    setFocus(Qt::MouseFocusReason);
+    node->setSelected(true);
+    if (wasSelected)
+        m_clickEdits = node;
+    event->accept();
+}
+
+void TTreeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    TTreeNode *node = nodeAt(event->position().toPoint());
+    if (node && node == m_clickEdits) {
+        // Wait out a double click, which expands instead.
+        QTimer::singleShot(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this, [this, node] {
+            if (m_clickEdits == node && Selected() == node)
+                editNode(node);
+            m_clickEdits = nullptr;
+        });
+    }
+    event->accept();
 }
 
 void TTreeView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (TTreeNode *node = m_items->nodeAt(indexAt(event->position().toPoint()));
+    m_clickEdits = nullptr;
+    if (TTreeNode *node = nodeAt(event->position().toPoint());
         node && node->HasChildren() && event->button() == Qt::LeftButton)
         node->setExpanded(!node->Expanded());
-    QListView::mouseDoubleClickEvent(event);
+    event->accept();
 }
 
 void TTreeView::keyPressEvent(QKeyEvent *event)
 {
-    TTreeNode *node = m_items->nodeAt(currentIndex());
-    if (!node || state() == QAbstractItemView::EditingState) {
-        QListView::keyPressEvent(event);
-        return;
-    }
+    TTreeNode *node = Selected();
+    const int row = m_items->RowOf(node);
     switch (event->key()) {
+    case Qt::Key_Up:
+        moveToRow(row < 0 ? 0 : row - 1);
+        break;
+    case Qt::Key_Down:
+        moveToRow(row + 1);
+        break;
+    case Qt::Key_PageUp:
+        moveToRow(row - pageRows());
+        break;
+    case Qt::Key_PageDown:
+        moveToRow(row < 0 ? 0 : row + pageRows());
+        break;
+    case Qt::Key_Home:
+        moveToRow(0);
+        break;
+    case Qt::Key_End:
+        moveToRow(m_items->VisibleCount() - 1);
+        break;
     case Qt::Key_Right:
-        if (node->HasChildren() && !node->Expanded())
+        if (node && node->HasChildren() && !node->Expanded())
             node->setExpanded(true);
-        else if (node->HasChildren())
-            moveTo(node->m_children.front());
+        else if (node && node->HasChildren())
+            moveTo(node->GetFirstChild());
         break;
     case Qt::Key_Left:
-        if (node->Expanded())
+        if (node && node->Expanded())
             node->setExpanded(false);
-        else if (node->Parent())
+        else if (node && node->Parent())
             moveTo(node->Parent());
         break;
     case Qt::Key_Plus:
-        node->setExpanded(true);
+        if (node)
+            node->setExpanded(true);
         break;
     case Qt::Key_Minus:
-        node->setExpanded(false);
+        if (node)
+            node->setExpanded(false);
+        break;
+    case Qt::Key_F2:
+        if (node)
+            editNode(node);
         break;
     default:
-        QListView::keyPressEvent(event);
+        QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void TTreeView::editNode(TTreeNode *node)
+{
+    closeEditor(true);
+    scrollTo(node);
+    const QRect row = rowRect(node);
+    if (row.isEmpty())
+        return;
+    m_editNode = node;
+    m_editor = new QLineEdit(viewport());
+    m_editor->setObjectName(QStringLiteral("TreeViewEditor"));
+    m_editor->setFrame(false);
+    m_editor->setText(node->Text());
+    m_editor->selectAll();
+    m_editor->setGeometry(row.left() + labelOffset(node), row.top(), viewport()->width() - row.left() - labelOffset(node),
+                          row.height());
+    m_editor->installEventFilter(this);
+    connect(m_editor, &QLineEdit::returnPressed, this, [this] { closeEditor(true); });
+    m_editor->show();
+    m_editor->setFocus(Qt::OtherFocusReason);
+}
+
+void TTreeView::closeEditor(bool commit)
+{
+    if (!m_editor)
+        return;
+    // Taken first: closing moves the focus, which would come back here.
+    QLineEdit *editor = std::exchange(m_editor, nullptr);
+    TTreeNode *node = std::exchange(m_editNode, nullptr);
+    editor->removeEventFilter(this);
+    if (commit && node)
+        node->setText(editor->text()); // the screen only; the table is not written
+    const bool hadFocus = editor->hasFocus();
+    editor->hide();
+    editor->setParent(nullptr); // gone from the view at once; deleted when control returns
+    editor->deleteLater();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+bool TTreeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_editor) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            closeEditor(false);
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut) {
+            closeEditor(true);
+            return false;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 bool TTreeView::viewportEvent(QEvent *event)
@@ -249,9 +408,8 @@ bool TTreeView::viewportEvent(QEvent *event)
     // Tool tips show the whole label of a node that the view cuts off.
     if (event->type() == QEvent::ToolTip) {
         const auto *help = static_cast<QHelpEvent *>(event);
-        const QModelIndex index = indexAt(help->pos());
-        const TTreeNode *node = m_items->nodeAt(index);
-        const QRect row = visualRect(index);
+        const TTreeNode *node = nodeAt(help->pos());
+        const QRect row = node ? rowRect(node) : QRect();
         if (node && row.left() + rowExtent(node, fontMetrics()) > viewport()->width()) {
             QToolTip::showText(help->globalPos(), plainToolTip(node->Text()), viewport(), row);
         } else {
@@ -259,26 +417,29 @@ bool TTreeView::viewportEvent(QEvent *event)
         }
         return true;
     }
-    return QListView::viewportEvent(event);
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TTreeView::focusInEvent(QFocusEvent *event)
 {
-    setFocusedLook(true);
-    QListView::focusInEvent(event);
+    // The selection shows with the focus: a repaint, never a new polish or layout.
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    if (TTreeNode *node = Selected())
+        TTreeViewAccessible::notifyFocus(this, m_items->RowOf(node));
 }
 
 void TTreeView::focusOutEvent(QFocusEvent *event)
 {
-    setFocusedLook(false);
-    QListView::focusOutEvent(event);
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
-void TTreeView::setFocusedLook(bool focused)
+void TTreeView::changeEvent(QEvent *event)
 {
-    // The style sheet hides the selection while the view does not have the focus.
-    setProperty("hasFocus", focused);
-    style()->unpolish(this);
-    style()->polish(this);
-    viewport()->update();
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_rowWidth = 0;
+        updateScrollBars();
+    }
 }

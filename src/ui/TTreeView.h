@@ -2,25 +2,42 @@
 
 #include "ui/TTreeNodes.h"
 
-#include <QListView>
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+class QLineEdit;
 
 // A tree of text nodes, drawn with lines and expand buttons, at most one node selected.
 //
-// It lists the visible rows its nodes give it and draws the indentation, the lines and the
-// +/- boxes itself, which keeps a fully expanded tree of a million nodes cheap to build.
-class TTreeView : public QListView {
+// Rows have one height, so row i lies at i x height: the view paints the rows in sight and
+// nothing else, and a change costs the rows it touches, never a layout of every row. The
+// selection shows only while the view has the focus. Labels can be edited in place (F2, or a
+// click on the selected node); that changes only the text on screen.
+class TTreeView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TTreeView(QWidget *parent = nullptr);
+    ~TTreeView() override;
 
     TTreeNodes *Items() const { return m_items; }
     TTreeNode *Selected() const { return m_items->selectedNode(); }
     void SetFocus() { setFocus(Qt::OtherFocusReason); }
 
     int indentation() const { return m_indentation; }
-    int rowWidth() const { return m_rowWidth; }
+    int rowHeight() const;
     // Where the node's label starts, from the left edge of its row.
     int labelOffset(const TTreeNode *node) const { return (node->Level() + 1) * m_indentation; }
+    // The node's row in viewport coordinates (it may lie outside the viewport); empty while
+    // the node is hidden.
+    QRect rowRect(const TTreeNode *node) const;
+    // The node whose row is at pos in viewport coordinates, or nullptr.
+    TTreeNode *nodeAt(const QPoint &pos) const;
+    // Scrolls so that the node's row is in sight.
+    void scrollTo(const TTreeNode *node);
+    // Starts editing the node's label in place.
+    void editNode(TTreeNode *node);
+    bool isEditing() const { return m_editor != nullptr; }
+
     // Dotted lines joining the node to its parent and siblings, and its +/- box, in rect: the
     // part of its row left of the label.
     void drawBranches(QPainter *painter, const QRect &rect, const TTreeNode *node) const;
@@ -28,31 +45,41 @@ public:
     static QString plainToolTip(const QString &text);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class TTreeNodes;
 
-    // Called by the nodes around a model reset, to put back what the reset discards.
-    void beginRestore();
-    void endRestore(TTreeNode *selected);
-    void showSelection(TTreeNode *node);
-    void setFocusedLook(bool focused);
-    void moveTo(const TTreeNode *node);
+    // Called by the nodes.
+    void rowsInserted(int row, int count);
+    void rowsRemoved(int row, int count);
+    void rowsReset();
+    void nodeChanged(TTreeNode *node);
+    void selectionChanged();
+
+    int pageRows() const;
+    void updateScrollBars();
     // How far the node's row reaches: its indentation, its label and the label's margins.
     int rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const;
-    // Widens the rows, all of the same size, to the widest of these labels.
-    void fitWidth(int first, int last);
+    void moveTo(TTreeNode *node);
+    void moveToRow(int row);
+    void closeEditor(bool commit);
 
     TTreeNodes *m_items;
     int m_indentation = 19;
-    int m_rowWidth = 0;
-    bool m_restoring = false;
-    int m_savedScroll = 0;
+    int m_rowWidth = 0; // the widest row painted so far
+    QLineEdit *m_editor = nullptr;
+    TTreeNode *m_editNode = nullptr;
+    TTreeNode *m_clickEdits = nullptr; // a click on the already selected node edits it
 };
