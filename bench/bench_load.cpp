@@ -178,10 +178,12 @@ int main(int argc, char *argv[])
     form.TreeView1->SetFocus();
     paint(form);
     const double collapse = keyMs(form, Qt::Key_Left);
+    const int collapsedRows = items->VisibleCount();
     const double expand = keyMs(form, Qt::Key_Right);
     std::printf("insert_ms=%.1f edit_ms=%.1f delete_leaf_ms=%.1f selected_after_insert_ms=%.1f expand_ms=%.1f "
-                "collapse_ms=%.1f\n",
-                insert, edit, deleteLeaf, selectedAfterInsert, expand, collapse);
+                "collapse_ms=%.1f expand_rows=%d\n",
+                insert, edit, deleteLeaf, selectedAfterInsert, expand, collapse,
+                items->VisibleCount() - collapsedRows);
 
     if (args.contains(QStringLiteral("--delete-subtree"))) {
         const int before = items->Count();

@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,13 +29,16 @@ QString Trim(const QString &s)
 // The parent look-up of a load: for each key, the first node in depth-first order that holds
 // it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
 // first one, in constant time. Keys of a table filled by AUTO_INCREMENT are dense, so they
-// index a plain vector; keys far beyond the rows seen so far go to a hash.
+// index pages of a plain array, allocated as keys reach them (no copying as it grows); keys
+// far beyond the rows seen so far go to a hash.
 class TParentIndex {
 public:
     TTreeNode *Find(qint64 Key) const
     {
-        if (Key >= 0 && Key < qint64(m_dense.size()) && m_dense[size_t(Key)])
-            return m_dense[size_t(Key)];
+        if (Key >= 0 && Key < denseEnd()) {
+            if (TTreeNode *Node = page(Key) ? page(Key)[Key % pageSize] : nullptr)
+                return Node;
+        }
         return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
     }
 
@@ -42,10 +46,13 @@ public:
     {
         TTreeNode **first = nullptr;
         if (Key >= 0 && Key < denseLimit()) {
-            if (Key >= qint64(m_dense.size()))
-                m_dense.resize(std::max(size_t(Key) + 1, m_dense.size() * 2), nullptr);
-            first = &m_dense[size_t(Key)];
-            // The key may have gone to the hash while the vector was still short.
+            const size_t p = size_t(Key / pageSize);
+            if (p >= m_pages.size())
+                m_pages.resize(p + 1);
+            if (!m_pages[p])
+                m_pages[p] = std::make_unique<TTreeNode *[]>(pageSize);
+            first = &m_pages[p][Key % pageSize];
+            // The key may have gone to the hash while the array was still short.
             if (!*first && !m_outliers.empty())
                 if (TTreeNode *earlier = m_outliers.value(Key, nullptr))
                     *first = earlier;
@@ -59,9 +66,13 @@ public:
     }
 
 private:
-    qint64 denseLimit() const { return 2 * m_count + 65536; }
+    static constexpr qint64 pageSize = 65536;
 
-    std::vector<TTreeNode *> m_dense;
+    TTreeNode *const *page(qint64 Key) const { return m_pages[size_t(Key / pageSize)].get(); }
+    qint64 denseEnd() const { return qint64(m_pages.size()) * pageSize; }
+    qint64 denseLimit() const { return 2 * m_count + pageSize; }
+
+    std::vector<std::unique_ptr<TTreeNode *[]>> m_pages;
     QHash<qint64, TTreeNode *> m_outliers;
     qint64 m_count = 0;
 };

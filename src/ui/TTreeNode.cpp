@@ -25,6 +25,14 @@ int TTreeNode::Index() const
     return index;
 }
 
+int TTreeNode::Count() const
+{
+    int count = 0;
+    for (const TTreeNode *n = m_firstChild; n; n = n->m_next)
+        ++count;
+    return count;
+}
+
 int TTreeNode::Level() const
 {
     int level = 0;

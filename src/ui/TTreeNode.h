@@ -28,7 +28,7 @@ public:
 
     TTreeNode *Parent() const;     // nullptr for a top-level node
     int Index() const;             // position among its siblings
-    int Count() const { return m_childCount; }
+    int Count() const; // the number of children, counted
     bool HasChildren() const { return m_firstChild != nullptr; }
     TTreeNode *GetFirstChild() const { return m_firstChild; }
     TTreeNode *GetLastChild() const { return m_lastChild; }
@@ -62,8 +62,6 @@ private:
     TTreeNode *m_next = nullptr;
     QString m_text;
     TNodeData m_data;
-    int m_childCount = 0;
     int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
-    int m_row = -1; // where the node was last seen among the visible rows: a hint, checked on use
     bool m_expanded = false;
 };

@@ -121,60 +121,84 @@ bool TTreeNodes::IsVisible(const TTreeNode *node) const
 
 int TTreeNodes::RowOf(const TTreeNode *node) const
 {
-    if (!node || node == &m_root || m_rebuildPending || !IsVisible(node))
+    if (!node || node == &m_root || m_rebuildPending)
         return -1;
-    return findRow(node);
+    if (const int row = findRowNear(node); row >= 0)
+        return row;
+    return IsVisible(node) ? findRow(node) : -1;
+}
+
+int TTreeNodes::findRowNear(const TTreeNode *node) const
+{
+    // Rows looked up one after the other lie close together (a subtree deleted leaf by leaf,
+    // a node and its last descendant): look around the row found last.
+    const int size = int(m_visible.size());
+    const int hint = std::clamp(m_rowHint, 0, std::max(0, size - 1));
+    for (int d = 0; d <= rowSearchWindow; ++d) {
+        const bool below = hint - d >= 0;
+        const bool above = hint + d < size;
+        if (below && m_visible[size_t(hint - d)] == node)
+            return m_rowHint = hint - d;
+        if (above && m_visible[size_t(hint + d)] == node)
+            return m_rowHint = hint + d;
+        if (!below && !above)
+            break;
+    }
+    return -1;
 }
 
 int TTreeNodes::findRow(const TTreeNode *node) const
 {
-    const int size = int(m_visible.size());
-    const int hint = node->m_row;
-    int found = -1;
-    if (hint >= 0 && hint < size) {
-        // Rows move by as many as were added or removed before them: look near the hint first.
-        for (int d = 0; d <= rowSearchWindow && found < 0; ++d) {
-            if (hint - d >= 0 && m_visible[size_t(hint - d)] == node)
-                found = hint - d;
-            else if (hint + d < size && m_visible[size_t(hint + d)] == node)
-                found = hint + d;
-            else if (hint - d < 0 && hint + d >= size)
-                break;
-        }
-    }
-    if (found < 0) {
-        const auto it = std::find(m_visible.begin(), m_visible.end(), node);
-        if (it == m_visible.end())
-            return -1;
-        found = int(it - m_visible.begin());
-    }
-    const_cast<TTreeNode *>(node)->m_row = found;
-    return found;
+    if (const int row = findRowNear(node); row >= 0)
+        return row;
+    const auto it = std::find(m_visible.begin(), m_visible.end(), node);
+    if (it == m_visible.end())
+        return -1;
+    return m_rowHint = int(it - m_visible.begin());
 }
 
-void TTreeNodes::collectVisible(const TTreeNode *node, std::vector<TTreeNode *> &rows)
+void TTreeNodes::collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows, bool countSizes)
 {
     if (!node->m_expanded || !node->m_firstChild)
         return;
-    // Depth first through expanded nodes only, without a stack: climb back by the parent links.
+    // Depth first through expanded nodes only, without a stack: climb back by the parent
+    // links. Counting, a node's size is final when the walk leaves it, and goes to its parent.
+    if (countSizes)
+        node->m_size = 1;
     TTreeNode *n = node->m_firstChild;
     while (n) {
-        n->m_row = int(rows.size());
         rows.push_back(n);
+        if (countSizes)
+            n->m_size = 1;
         if (n->m_expanded && n->m_firstChild) {
             n = n->m_firstChild;
             continue;
         }
-        while (n != node && !n->m_next)
+        while (true) {
+            if (countSizes)
+                n->m_parent->m_size += n->m_size;
+            if (n->m_next) {
+                n = n->m_next;
+                break;
+            }
             n = n->m_parent;
-        n = n == node ? nullptr : n->m_next;
+            if (n == node) {
+                n = nullptr;
+                break;
+            }
+        }
     }
 }
 
 void TTreeNodes::rebuild()
 {
     m_visible.clear();
-    collectVisible(&m_root, m_visible);
+    m_visible.reserve(size_t(m_count));
+    // The walk counts the subtree sizes too; they hold when it reached every node.
+    const bool countSizes = !m_sizesValid;
+    collectVisible(&m_root, m_visible, countSizes);
+    if (countSizes && int(m_visible.size()) == m_count)
+        m_sizesValid = true;
     m_rebuildPending = false;
     m_firstBlankRow = -1;
 }
@@ -189,8 +213,7 @@ void TTreeNodes::compactRows()
 void TTreeNodes::insertRows(int row, const std::vector<TTreeNode *> &nodes)
 {
     m_visible.insert(m_visible.begin() + row, nodes.begin(), nodes.end());
-    for (size_t i = 0; i < nodes.size(); ++i)
-        nodes[i]->m_row = row + int(i);
+    m_rowHint = row;
     if (m_view)
         m_view->rowsInserted(row, int(nodes.size()));
 }
@@ -219,15 +242,17 @@ TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TN
     else
         owner->m_firstChild = added;
     owner->m_lastChild = added;
-    ++owner->m_childCount;
     ++m_count;
-    addToSizes(owner, 1);
 
     if (m_updateCount > 0) {
         m_rebuildPending = true;
-    } else if (shown) {
+        m_sizesValid = false; // counted again in one pass, not once per node up the tree
+    } else {
+        addToSizes(owner, 1);
+    }
+    if (shown)
         insertRows(row, {added});
-    } else if (owner->m_childCount == 1) {
+    else if (m_updateCount == 0 && owner->m_firstChild == added) {
         nodeChanged(owner); // it now has an expand button
     }
     return added;
@@ -260,12 +285,10 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
             stack.push_back(c);
         n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
         n->m_parent = nullptr;
-        n->m_childCount = 0;
         n->m_size = 1;
         n->m_text = QString();
         n->m_data.reset();
         n->m_expanded = false;
-        n->m_row = -1;
         m_free.push_back(n);
         ++count;
     }
@@ -277,7 +300,6 @@ void TTreeNodes::unlink(TTreeNode *node)
     TTreeNode *owner = node->m_parent;
     (node->m_prev ? node->m_prev->m_next : owner->m_firstChild) = node->m_next;
     (node->m_next ? node->m_next->m_prev : owner->m_lastChild) = node->m_prev;
-    --owner->m_childCount;
 }
 
 void TTreeNodes::Delete(TTreeNode *node)
@@ -292,16 +314,20 @@ void TTreeNodes::Delete(TTreeNode *node)
     }
     forgetCursor();
     TTreeNode *owner = node->m_parent;
-    const int first = RowOf(node);
-    const int end = first < 0 ? -1 : RowOf(lastVisible(node)) + 1;
-    if (first >= 0) {
-        if (m_updateCount > 0) {
-            // Blank the rows; the batch's end closes them up in one pass.
+    if (m_updateCount > 0) {
+        // Blank the rows; the batch's end closes them up in one pass. Rows not found close by
+        // (a hidden node, a far jump) leave the whole list to be built again at the end
+        // instead: a walk up the tree for each node would make a deep chain quadratic.
+        const int first = m_rebuildPending ? -1 : findRowNear(node);
+        const int end = first < 0 ? -1 : findRowNear(lastVisible(node)) + 1;
+        if (first >= 0 && end > first) {
             std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
             m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
         } else {
-            removeRows(first, end);
+            m_rebuildPending = true;
         }
+    } else if (const int first = RowOf(node); first >= 0) {
+        removeRows(first, findRow(lastVisible(node)) + 1);
     }
     unlink(node);
     const int removed = releaseSubtree(node);
@@ -316,7 +342,6 @@ void TTreeNodes::Delete(TTreeNode *node)
 void TTreeNodes::Clear()
 {
     m_root.m_firstChild = m_root.m_lastChild = nullptr;
-    m_root.m_childCount = 0;
     m_root.m_size = 1;
     // The pool goes in one piece: no walk over the nodes.
     m_pool.clear();
@@ -368,7 +393,7 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
     const int row = RowOf(node) + 1;
     if (node->m_expanded) {
         std::vector<TTreeNode *> rows;
-        collectVisible(node, rows);
+        collectVisible(node, rows, false);
         insertRows(row, rows);
     } else {
         // The rows below are still those of the expanded node: find their end as it was.

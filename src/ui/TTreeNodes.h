@@ -72,8 +72,10 @@ private:
     void addToSizes(TTreeNode *from, int delta);
     void countSizes();
     void forgetCursor() { m_cursorNode = nullptr; }
-    // The row that holds node, searched near its last known row first; -1 when none does.
+    // The row that holds node, searched near the row found last, then everywhere; -1 when
+    // none does. findRowNear searches only near.
     int findRow(const TTreeNode *node) const;
+    int findRowNear(const TTreeNode *node) const;
 
     // One depth-first pass: the rows, every row hint and every subtree size.
     void rebuild();
@@ -81,8 +83,9 @@ private:
     void compactRows();
     void insertRows(int row, const std::vector<TTreeNode *> &nodes);
     void removeRows(int first, int end);
-    // Appends the visible descendants of node, depth first, to rows.
-    static void collectVisible(const TTreeNode *node, std::vector<TTreeNode *> &rows);
+    // Appends the visible descendants of node, depth first, to rows; with countSizes, also
+    // counts the subtree size of every node it passes.
+    static void collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows, bool countSizes);
 
     TTreeView *m_view;
     TTreeNode m_root;
@@ -92,6 +95,7 @@ private:
     std::vector<TTreeNode *> m_free;
     int m_count = 0;
     std::vector<TTreeNode *> m_visible;
+    mutable int m_rowHint = 0; // the row found last
     mutable bool m_sizesValid = true;
     // The node GetNodeFromIndex returned last, and its index.
     TTreeNode *m_cursorNode = nullptr;
