@@ -232,13 +232,9 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
 
 void TDMDB::ClearTree(TTreeView *TreeView)
 {
-    TTreeNodes *Items = TreeView->Items();
-    const int N = Items->Count();
-    for (int i = 0; i < N; ++i) {
-        TTreeNode *Node = Items->GetNodeFromIndex(i);
-        Node->Data().reset();
-    }
-    Items->Clear();
+    // Each payload belongs to its node, so removing the nodes frees them all, with the node
+    // pool, in one go: no walk over a million nodes to free them one by one.
+    TreeView->Items()->Clear();
 }
 
 void TDMDB::DeleteRecord(TTreeNode *Node)

@@ -158,7 +158,7 @@ private Q_SLOTS:
         std::vector<TTreeNode *> nodes{f.a, f.a1, f.a1a, f.a2, f.b};
         int key = 10;
         for (int step = 0; step < 3000; ++step) {
-            const int action = int(random() % 10);
+            const int action = int(random() % 11);
             TTreeNode *node = nodes.empty() ? nullptr : nodes[random() % nodes.size()];
             if (action < 5 || !node) {
                 nodes.push_back(f.items->AddChildObject(action == 0 ? nullptr : node, QString::number(key), key));
@@ -176,6 +176,13 @@ private Q_SLOTS:
                     nodes.erase(std::find(nodes.begin(), nodes.end(), leaf));
                     leaf->Delete();
                 }
+                f.items->EndUpdate();
+            } else if (action == 10) {
+                // The expansion after a load: every node by consecutive indices, in one batch.
+                const bool all = random() % 2;
+                f.items->BeginUpdate();
+                for (int i = 0; i < f.items->Count(); ++i)
+                    f.items->GetNodeFromIndex(i)->setExpanded(all || random() % 4 != 0);
                 f.items->EndUpdate();
             } else if (node->Count() < 3) {
                 std::vector<TTreeNode *> gone;
@@ -201,6 +208,8 @@ private Q_SLOTS:
                     const TTreeNode *n = stack.back();
                     stack.pop_back();
                     walked << n->Text();
+                    if (f.items->IsVisible(n))
+                        shown << n->Text();
                     std::vector<const TTreeNode *> children;
                     for (const TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
                         children.push_back(c);
@@ -211,6 +220,7 @@ private Q_SLOTS:
                 for (int i = f.items->Count() - 1; i >= 0; i -= 7)
                     QCOMPARE(f.items->GetNodeFromIndex(i)->Text(), walked[i]);
                 QCOMPARE(f.order(), walked);
+                QCOMPARE(f.rows(), shown);
                 for (int row = 0; row < f.items->VisibleCount(); ++row)
                     QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
             }

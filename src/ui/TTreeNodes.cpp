@@ -48,8 +48,13 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     if (m_cursorNode && index == m_cursorIndex) {
         node = m_cursorNode;
     } else if (m_cursorNode && index == m_cursorIndex + 1) {
-        node = next(m_cursorNode);
+        node = m_walking ? walkStep(m_cursorNode) : next(m_cursorNode);
+    } else if (index == 0) {
+        node = m_root.m_firstChild;
+        if (m_updateCount > 0)
+            startWalk(node);
     } else {
+        m_walking = false;
         if (!m_sizesValid)
             countSizes();
         // Skip whole subtrees by their sizes until the index falls inside one.
@@ -69,6 +74,57 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     m_cursorNode = node;
     m_cursorIndex = index;
     return node;
+}
+
+void TTreeNodes::startWalk(TTreeNode *first)
+{
+    m_walking = true;
+    m_sizesValid = false; // counted again by the walk
+    m_walk.clear();
+    m_walk.reserve(size_t(m_count));
+    first->m_size = 1;
+    first->m_walkShown = true;
+    m_walk.push_back(first);
+}
+
+TTreeNode *TTreeNodes::walkStep(TTreeNode *node)
+{
+    TTreeNode *next = node->m_firstChild;
+    if (!next) {
+        // The subtree of node is complete, and so is every ancestor's it was the last of.
+        for (; node->m_parent; node = node->m_parent) {
+            node->m_parent->m_size += node->m_size;
+            if (node->m_next) {
+                next = node->m_next;
+                break;
+            }
+        }
+    }
+    if (next) {
+        const TTreeNode *parent = next->m_parent;
+        next->m_size = 1;
+        next->m_walkShown = parent == &m_root || (parent->m_walkShown && parent->m_expanded);
+        if (next->m_walkShown)
+            m_walk.push_back(next);
+    }
+    return next;
+}
+
+bool TTreeNodes::finishWalk()
+{
+    const bool complete = m_walking && m_cursorIndex == m_count - 1;
+    m_walking = false;
+    if (!complete) {
+        m_walk.clear();
+        return false;
+    }
+    walkStep(m_cursorNode); // completes the sizes of the last node's ancestors
+    m_visible.swap(m_walk);
+    m_walk = {};
+    m_sizesValid = true;
+    m_rebuildPending = false;
+    m_firstBlankRow = -1;
+    return true;
 }
 
 void TTreeNodes::countSizes()
@@ -193,7 +249,6 @@ void TTreeNodes::collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows,
 void TTreeNodes::rebuild()
 {
     m_visible.clear();
-    m_visible.reserve(size_t(m_count));
     // The walk counts the subtree sizes too; they hold when it reached every node.
     const bool countSizes = !m_sizesValid;
     collectVisible(&m_root, m_visible, countSizes);
@@ -365,10 +420,13 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
-    if (m_rebuildPending)
-        rebuild();
-    else if (m_firstBlankRow >= 0)
-        compactRows();
+    // A walk over every node in order has listed the rows as it went.
+    if (!finishWalk()) {
+        if (m_rebuildPending)
+            rebuild();
+        else if (m_firstBlankRow >= 0)
+            compactRows();
+    }
     if (m_view)
         m_view->rowsReset();
     // A selection made inside the batch shows now, scrolled into sight.
@@ -386,6 +444,10 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
 {
     if (m_updateCount > 0) {
         m_rebuildPending = true;
+        // A walk lists a node's children by its flag when it reaches them: a flag changed
+        // behind the walk spoils the list.
+        if (node != m_cursorNode || !node->m_expanded)
+            m_walking = false;
         return;
     }
     if (!IsVisible(node))

@@ -71,7 +71,19 @@ private:
     // that would be a long walk (they are counted again in one pass when next needed).
     void addToSizes(TTreeNode *from, int delta);
     void countSizes();
-    void forgetCursor() { m_cursorNode = nullptr; }
+    // Any change to the structure: the cursor and a walk in progress are no longer valid.
+    void forgetCursor()
+    {
+        m_cursorNode = nullptr;
+        m_walking = false;
+    }
+    // A batch that reads every node by consecutive indices from 0 (the expansion after a
+    // load) lists the visible rows and counts the subtree sizes as it goes, so that its end
+    // needs no second walk over the tree.
+    void startWalk(TTreeNode *first);
+    TTreeNode *walkStep(TTreeNode *node);
+    // True when a complete walk gave the rows.
+    bool finishWalk();
     // The row that holds node, searched near the row found last, then everywhere; -1 when
     // none does. findRowNear searches only near.
     int findRow(const TTreeNode *node) const;
@@ -100,6 +112,8 @@ private:
     // The node GetNodeFromIndex returned last, and its index.
     TTreeNode *m_cursorNode = nullptr;
     int m_cursorIndex = -1;
+    bool m_walking = false;
+    std::vector<TTreeNode *> m_walk;
     int m_updateCount = 0;
     bool m_rebuildPending = false; // additions or expansions in this batch
     int m_firstBlankRow = -1;      // rows blanked in this batch start here
