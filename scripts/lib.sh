@@ -11,7 +11,7 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
                    fonts-dejavu-core fonts-noto-color-emoji
-                   desktop-file-utils appstream dpkg-dev galera-4 rsync)
+                   desktop-file-utils appstream dpkg-dev galera-4 rsync iproute2 procps)
 
 ensure_packages() {
     local missing=() pkg
