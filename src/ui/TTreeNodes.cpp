@@ -101,6 +101,9 @@ TTreeNode *TTreeNodes::walkStep(TTreeNode *node)
         }
     }
     if (next) {
+        // The step after this one goes to one of these: start fetching them now.
+        __builtin_prefetch(next->m_firstChild);
+        __builtin_prefetch(next->m_next);
         const TTreeNode *parent = next->m_parent;
         next->m_size = 1;
         next->m_walkShown = parent == &m_root || (parent->m_walkShown && parent->m_expanded);
