@@ -403,8 +403,8 @@ void TTreeNodes::Clear()
     m_root.m_size = 1;
     // The pool goes in one piece: no walk over the nodes.
     m_pool.clear();
-    m_free.clear();
-    m_visible.clear();
+    m_free = {};
+    m_visible = {}; // its memory too: the next load lists its rows anew
     m_count = 0;
     m_selected = nullptr;
     m_sizesValid = true;
