@@ -158,7 +158,7 @@ private Q_SLOTS:
         std::vector<TTreeNode *> nodes{f.a, f.a1, f.a1a, f.a2, f.b};
         int key = 10;
         for (int step = 0; step < 3000; ++step) {
-            const int action = int(random() % 11);
+            const int action = int(random() % 12);
             TTreeNode *node = nodes.empty() ? nullptr : nodes[random() % nodes.size()];
             if (action < 5 || !node) {
                 nodes.push_back(f.items->AddChildObject(action == 0 ? nullptr : node, QString::number(key), key));
@@ -176,6 +176,24 @@ private Q_SLOTS:
                     nodes.erase(std::find(nodes.begin(), nodes.end(), leaf));
                     leaf->Delete();
                 }
+                f.items->EndUpdate();
+            } else if (action == 11) {
+                // A load: the tree emptied and filled again in one batch, every node after
+                // its parent, then everything expanded as the Update command does.
+                f.items->BeginUpdate();
+                f.items->Clear();
+                nodes.clear();
+                const int size = int(random() % 300);
+                for (int i = 0; i < size; ++i) {
+                    TTreeNode *parent = nodes.empty() || random() % 5 == 0 ? nullptr : nodes[random() % nodes.size()];
+                    nodes.push_back(f.items->AddChildObject(parent, QString::number(key), key));
+                    ++key;
+                }
+                f.items->EndUpdate();
+                const bool all = random() % 2;
+                f.items->BeginUpdate();
+                for (int i = 0; i < f.items->Count(); ++i)
+                    f.items->GetNodeFromIndex(i)->setExpanded(all || random() % 8 != 0);
                 f.items->EndUpdate();
             } else if (action == 10) {
                 // The expansion after a load: every node by consecutive indices, in one batch.

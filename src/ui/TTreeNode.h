@@ -64,5 +64,4 @@ private:
     TNodeData m_data;
     int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
     bool m_expanded = false;
-    bool m_walkShown = false; // visible, as a walk in order over every node found it
 };

@@ -45,16 +45,15 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     if (index < 0 || index >= m_count)
         throw Exception(QStringLiteral("Invalid index"));
     TTreeNode *node = nullptr;
-    if (m_cursorNode && index == m_cursorIndex) {
+    if (m_orderValid) {
+        node = m_order[size_t(index)];
+    } else if (m_cursorNode && index == m_cursorIndex) {
         node = m_cursorNode;
     } else if (m_cursorNode && index == m_cursorIndex + 1) {
-        node = m_walking ? walkStep(m_cursorNode) : next(m_cursorNode);
+        node = next(m_cursorNode);
     } else if (index == 0) {
         node = m_root.m_firstChild;
-        if (m_updateCount > 0)
-            startWalk(node);
     } else {
-        m_walking = false;
         if (!m_sizesValid)
             countSizes();
         // Skip whole subtrees by their sizes until the index falls inside one.
@@ -76,58 +75,52 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     return node;
 }
 
-void TTreeNodes::startWalk(TTreeNode *first)
+template <typename F> void TTreeNodes::forEachInPool(F &&f, bool backwards)
 {
-    m_walking = true;
-    m_sizesValid = false; // counted again by the walk
-    m_walk.clear();
-    m_walk.reserve(size_t(m_count));
-    first->m_size = 1;
-    first->m_walkShown = true;
-    m_walk.push_back(first);
+    if (!backwards) {
+        for (auto &chunk : m_pool)
+            for (TTreeNode &node : chunk)
+                f(&node);
+        return;
+    }
+    for (auto chunk = m_pool.rbegin(); chunk != m_pool.rend(); ++chunk)
+        for (auto node = chunk->rbegin(); node != chunk->rend(); ++node)
+            f(&*node);
 }
 
-TTreeNode *TTreeNodes::walkStep(TTreeNode *node)
+void TTreeNodes::orderFreshLoad()
 {
-    TTreeNode *next = node->m_firstChild;
-    if (!next) {
-        // The subtree of node is complete, and so is every ancestor's it was the last of.
-        for (; node->m_parent; node = node->m_parent) {
-            node->m_parent->m_size += node->m_size;
-            if (node->m_next) {
-                next = node->m_next;
-                break;
-            }
-        }
-    }
-    if (next) {
-        // The step after this one goes to one of these: start fetching them now.
-        __builtin_prefetch(next->m_firstChild);
-        __builtin_prefetch(next->m_next);
-        const TTreeNode *parent = next->m_parent;
-        next->m_size = 1;
-        next->m_walkShown = parent == &m_root || (parent->m_walkShown && parent->m_expanded);
-        if (next->m_walkShown)
-            m_walk.push_back(next);
-    }
-    return next;
-}
-
-bool TTreeNodes::finishWalk()
-{
-    const bool complete = m_walking && m_cursorIndex == m_count - 1;
-    m_walking = false;
-    if (!complete) {
-        m_walk.clear();
-        return false;
-    }
-    walkStep(m_cursorNode); // completes the sizes of the last node's ancestors
-    m_visible.swap(m_walk);
-    m_walk = {};
+    // Every node came after its parent into the pool, so subtree sizes add up backwards
+    // through the pool, and depth-first positions hand out forwards: sequential passes, with
+    // the independent accesses to parents overlapping, instead of a walk that waits for each
+    // node before it finds the next.
+    forEachInPool([](TTreeNode *n) { n->m_size = 1; }, false);
+    m_root.m_size = 1;
+    m_collapsedParents = 0;
+    forEachInPool(
+        [this](TTreeNode *n) {
+            n->m_parent->m_size += n->m_size;
+            if (n->m_firstChild && !n->m_expanded)
+                ++m_collapsedParents;
+        },
+        true);
+    // A parent's size turns into the next free position among its children's subtrees.
+    m_order.assign(size_t(m_count), nullptr);
+    m_root.m_size = 0;
+    forEachInPool(
+        [this](TTreeNode *n) {
+            const int position = n->m_parent->m_size;
+            n->m_parent->m_size += n->m_size;
+            m_order[size_t(position)] = n;
+            n->m_size = position + 1;
+        },
+        false);
+    // Each counter ends at its node's position plus its size.
+    for (size_t i = 0; i < m_order.size(); ++i)
+        m_order[i]->m_size -= int(i);
+    m_root.m_size = m_count + 1;
     m_sizesValid = true;
-    m_rebuildPending = false;
-    m_firstBlankRow = -1;
-    return true;
+    m_orderValid = true;
 }
 
 void TTreeNodes::countSizes()
@@ -364,6 +357,7 @@ void TTreeNodes::Delete(TTreeNode *node)
 {
     if (!node || node == &m_root)
         return;
+    m_freshLoad = false; // the pool will hand out slots out of order
     for (const TTreeNode *p = m_selected; p; p = p->m_parent) {
         if (p == node) {
             m_selected = nullptr;
@@ -405,6 +399,7 @@ void TTreeNodes::Clear()
     m_pool.clear();
     m_free = {};
     m_visible = {}; // its memory too: the next load lists its rows anew
+    m_freshLoad = true;
     m_count = 0;
     m_selected = nullptr;
     m_sizesValid = true;
@@ -423,12 +418,19 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
-    // A walk over every node in order has listed the rows as it went.
-    if (!finishWalk()) {
-        if (m_rebuildPending)
-            rebuild();
-        else if (m_firstBlankRow >= 0)
-            compactRows();
+    if (m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0)
+        orderFreshLoad();
+    if (m_orderValid && m_collapsedParents == 0) {
+        // Every node is shown: the rows are the depth-first order itself.
+        m_visible.swap(m_order);
+        m_order = {};
+        m_orderValid = false;
+        m_rebuildPending = false;
+        m_firstBlankRow = -1;
+    } else if (m_rebuildPending) {
+        rebuild();
+    } else if (m_firstBlankRow >= 0) {
+        compactRows();
     }
     if (m_view)
         m_view->rowsReset();
@@ -447,12 +449,10 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
 {
     if (m_updateCount > 0) {
         m_rebuildPending = true;
-        // A walk lists a node's children by its flag when it reaches them: a flag changed
-        // behind the walk spoils the list.
-        if (node != m_cursorNode || !node->m_expanded)
-            m_walking = false;
+        m_collapsedParents += node->m_expanded ? -1 : 1;
         return;
     }
+    m_collapsedParents += node->m_expanded ? -1 : 1;
     if (!IsVisible(node))
         return;
     const int row = RowOf(node) + 1;

@@ -71,19 +71,20 @@ private:
     // that would be a long walk (they are counted again in one pass when next needed).
     void addToSizes(TTreeNode *from, int delta);
     void countSizes();
-    // Any change to the structure: the cursor and a walk in progress are no longer valid.
+    // Any change to the structure: the cursor and the depth-first order no longer hold.
     void forgetCursor()
     {
         m_cursorNode = nullptr;
-        m_walking = false;
+        if (m_orderValid) {
+            m_orderValid = false;
+            m_order = {};
+        }
     }
-    // A batch that reads every node by consecutive indices from 0 (the expansion after a
-    // load) lists the visible rows and counts the subtree sizes as it goes, so that its end
-    // needs no second walk over the tree.
-    void startWalk(TTreeNode *first);
-    TTreeNode *walkStep(TTreeNode *node);
-    // True when a complete walk gave the rows.
-    bool finishWalk();
+    // After a load into an empty tree: the depth-first order of every node and every subtree
+    // size, from passes over the pool in order. The expansion that follows a load then reads
+    // its nodes from an array, and when it has expanded them all, the order is the rows.
+    void orderFreshLoad();
+    template <typename F> void forEachInPool(F &&f, bool backwards);
     // The row that holds node, searched near the row found last, then everywhere; -1 when
     // none does. findRowNear searches only near.
     int findRow(const TTreeNode *node) const;
@@ -112,8 +113,12 @@ private:
     // The node GetNodeFromIndex returned last, and its index.
     TTreeNode *m_cursorNode = nullptr;
     int m_cursorIndex = -1;
-    bool m_walking = false;
-    std::vector<TTreeNode *> m_walk;
+    // Every node in depth-first order, while valid; and how many nodes with children are
+    // collapsed meanwhile.
+    std::vector<TTreeNode *> m_order;
+    bool m_orderValid = false;
+    int m_collapsedParents = 0;
+    bool m_freshLoad = true; // the pool holds every node after its parent
     int m_updateCount = 0;
     bool m_rebuildPending = false; // additions or expansions in this batch
     int m_firstBlankRow = -1;      // rows blanked in this batch start here
