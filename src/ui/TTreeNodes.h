@@ -19,7 +19,8 @@ class TTreeView;
 //
 // Absolute indices number every node in depth-first order. Each node knows the size of its
 // subtree, so GetNodeFromIndex descends from the top in O(depth x siblings passed); a walk by
-// consecutive indices steps from the node returned last, one step per index.
+// consecutive indices steps from the node returned last, one step per index. Right after a
+// load into an empty tree the whole order is at hand in an array (see orderFreshLoad).
 class TTreeNodes : public QObject {
     Q_OBJECT
 public:
