@@ -3,7 +3,6 @@
 #include "ui/TTreeNodes.h"
 
 #include <QAbstractScrollArea>
-#include <QPointer>
 
 class QLineEdit;
 
