@@ -200,6 +200,7 @@ void TTreeView::rowsInserted(int, int)
 
 void TTreeView::rowsRemoved(int, int)
 {
+    m_clickEdits = nullptr; // the node may be gone
     closeEditor(false);
     updateScrollBars();
     viewport()->update();
@@ -207,6 +208,7 @@ void TTreeView::rowsRemoved(int, int)
 
 void TTreeView::rowsReset()
 {
+    m_clickEdits = nullptr;
     closeEditor(false);
     if (m_items->VisibleCount() == 0)
         m_rowWidth = 0;
