@@ -49,6 +49,20 @@ build_project() {
     cmake --build "$dir" --parallel "$(nproc)" || die "build failed"
 }
 
+# Prints a new random password for a private server's root.
+new_password() { od -An -N16 -tx1 /dev/urandom | tr -d ' \n'; }
+
+# Gives root of a freshly installed server at SOCKET the PASSWORD and drops every other way
+# in (anonymous users, root from other hosts).
+secure_root() { # SOCKET PASSWORD
+    mariadb --no-defaults --socket="$1" -uroot <<SQL || die "could not set root's password"
+DELETE FROM mysql.global_priv WHERE User='' OR (User='root' AND Host NOT IN ('localhost','127.0.0.1'));
+FLUSH PRIVILEGES;
+ALTER USER root@localhost IDENTIFIED BY '$2';
+ALTER USER root@'127.0.0.1' IDENTIFIED BY '$2';
+SQL
+}
+
 # Prints a TCP port on 127.0.0.1 that nothing listens on.
 free_port() {
     local port

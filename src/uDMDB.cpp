@@ -36,8 +36,8 @@ public:
     TTreeNode *Find(qint64 Key) const
     {
         if (Key >= 0 && Key < denseEnd()) {
-            if (TTreeNode *Node = page(Key) ? page(Key)[Key % pageSize] : nullptr)
-                return Node;
+            if (TTreeNode *const *slots = page(Key); slots && slots[Key % pageSize])
+                return slots[Key % pageSize];
         }
         return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
     }

@@ -13,6 +13,30 @@ namespace {
 
 constexpr qint64 maxFileSize = 64 * 1024;
 
+// The keys whose value is taken as it stands.
+const std::pair<QLatin1String, QString SiteConfig::*> textKeys[] = {
+    {QLatin1String("user"), &SiteConfig::user},       {QLatin1String("password"), &SiteConfig::password},
+    {QLatin1String("socket"), &SiteConfig::socket},   {QLatin1String("ssl_ca"), &SiteConfig::sslCa},
+    {QLatin1String("ssl_cert"), &SiteConfig::sslCert}, {QLatin1String("ssl_key"), &SiteConfig::sslKey},
+};
+
+QString SiteConfig::*textKey(const QString &key)
+{
+    for (const auto &[name, member] : textKeys) {
+        if (key == name)
+            return member;
+    }
+    return nullptr;
+}
+
+QString textKeyNames()
+{
+    QStringList names;
+    for (const auto &[name, member] : textKeys)
+        names << name;
+    return names.join(QStringLiteral(", "));
+}
+
 QString trimBlanks(QStringView s)
 {
     qsizetype begin = 0;
@@ -93,27 +117,15 @@ private:
             if (!ok || port < 1 || port > 65535)
                 failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
             config.port = port;
-        } else if (key == QLatin1String("user")) {
-            config.user = value;
-        } else if (key == QLatin1String("password")) {
-            config.password = value;
-        } else if (key == QLatin1String("socket")) {
-            config.socket = value;
         } else if (key == QLatin1String("ssl")) {
             const QString mode = value.toLower();
             if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
                 failAt(line, QStringLiteral("ssl must be \"required\" or \"verify_identity\", not \"%1\"").arg(value));
             config.ssl = mode;
-        } else if (key == QLatin1String("ssl_ca")) {
-            config.sslCa = value;
-        } else if (key == QLatin1String("ssl_cert")) {
-            config.sslCert = value;
-        } else if (key == QLatin1String("ssl_key")) {
-            config.sslKey = value;
+        } else if (QString SiteConfig::*text = textKey(key)) {
+            config.*text = value;
         } else {
-            failAt(line, QStringLiteral("unknown key \"%1\"; the keys are host, port, user, password, "
-                                        "socket, ssl, ssl_ca, ssl_cert and ssl_key")
-                             .arg(key));
+            failAt(line, QStringLiteral("unknown key \"%1\"; the keys are host, port, ssl, %2").arg(key, textKeyNames()));
         }
     }
 

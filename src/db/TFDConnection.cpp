@@ -43,11 +43,6 @@ bool isConnectionLost(unsigned int code)
     }
 }
 
-QString clientText(MYSQL *mysql)
-{
-    return QString::fromUtf8(mysql_error(mysql));
-}
-
 } // namespace
 
 void TFDConnection::MysqlCloser::operator()(MYSQL *mysql) const
@@ -152,30 +147,30 @@ TFDConnection::Session TFDConnection::login(const QString &host, unsigned int po
         mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
 
     const QByteArray socket = param(QStringLiteral("Socket")).toLocal8Bit();
+    const bool viaTcp = socket.isEmpty();
     const QByteArray hostName = host.toUtf8();
     const QByteArray user = param(QStringLiteral("User_Name")).toUtf8();
     const QByteArray password = param(QStringLiteral("Password")).toUtf8();
     const QByteArray database = param(QStringLiteral("DataBase")).toUtf8();
-    if (socket.isEmpty() && !ServerList::resolves(host, int(connectTimeout) * 1000, text)) {
+    if (viaTcp && !ServerList::resolves(host, int(connectTimeout) * 1000, text)) {
         code = CR_UNKNOWN_HOST;
         return nullptr;
     }
     // The library logs in unencrypted to a server that does not offer TLS unless it also
     // verifies the certificate: ask the server first.
-    if (tlsRequired && socket.isEmpty() && !ServerList::offersTls(host, port, int(connectTimeout) * 1000, text)) {
+    if (tlsRequired && viaTcp && !ServerList::offersTls(host, port, int(connectTimeout) * 1000, text)) {
         code = CR_SSL_CONNECTION_ERROR;
         return nullptr;
     }
     // Found rows rather than changed rows: an update that matched its row but changed nothing
     // is told apart from one whose row is gone.
-    if (!mysql_real_connect(m, socket.isEmpty() ? hostName.constData() : nullptr, user.constData(),
-                            password.constData(), database.constData(), port,
-                            socket.isEmpty() ? nullptr : socket.constData(), CLIENT_FOUND_ROWS)) {
+    if (!mysql_real_connect(m, viaTcp ? hostName.constData() : nullptr, user.constData(), password.constData(),
+                            database.constData(), port, viaTcp ? nullptr : socket.constData(), CLIENT_FOUND_ROWS)) {
         code = mysql_errno(m);
-        text = clientText(m);
+        text = QString::fromUtf8(mysql_error(m));
         return nullptr;
     }
-    if (tlsRequired && socket.isEmpty() && !mysql_get_ssl_cipher(m)) {
+    if (tlsRequired && viaTcp && !mysql_get_ssl_cipher(m)) {
         code = CR_SSL_CONNECTION_ERROR;
         text = QStringLiteral("TLS is required, but the session with '%1' is not encrypted").arg(host);
         return nullptr;

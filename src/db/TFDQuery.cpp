@@ -116,12 +116,17 @@ TFDConnection &TFDQuery::connection() const
     return *m_connection;
 }
 
-void TFDQuery::release()
+void TFDQuery::dropResult()
 {
     m_row = nullptr;
     m_lengths = nullptr;
     m_columns.clear();
     m_result.reset();
+}
+
+void TFDQuery::release()
+{
+    dropResult();
     m_statement.reset();
 }
 
@@ -253,7 +258,7 @@ void TFDQuery::fetch()
     if (code == 0)
         return; // past the last row; the result stays open until Close
     const QByteArray text = mysql_error(m_session);
-    release();
+    dropResult();
     m_connection->fail(code, text.constData());
 }
 
@@ -262,10 +267,7 @@ void TFDQuery::Close()
     if (!Active())
         return;
     TFDGUIxWaitCursor::StartWait();
-    m_row = nullptr;
-    m_lengths = nullptr;
-    m_columns.clear();
-    m_result.reset();
+    dropResult();
 }
 
 TField TFDQuery::FieldByName(const QString &name) const

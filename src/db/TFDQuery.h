@@ -82,6 +82,7 @@ private:
     st_mysql *execText();
     // Reads the next row of the open result; a failure releases the result and throws.
     void fetch();
+    void dropResult();
     // Releases the statement and the result: the session they belong to is ending.
     void release();
 
