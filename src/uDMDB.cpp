@@ -1,6 +1,6 @@
 #include "uDMDB.h"
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
 

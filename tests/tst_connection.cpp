@@ -3,7 +3,7 @@
 #include "ScopedConfig.h"
 #include "TcpProxy.h"
 #include "TestDb.h"
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 

@@ -1,5 +1,5 @@
 #include "ScopedConfig.h"
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "db/SiteConfig.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ErrorOf.h"
 #include "ModalAnswerer.h"
 #include "TestDb.h"
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "uDMDB.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 
 
 // The message formats of the data-access layer, so that every caller words errors alike.

@@ -1,6 +1,6 @@
 #include "db/SiteConfig.h"
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "db/ServerList.h"
 
 #include <QDir>
@@ -18,6 +18,7 @@ const std::pair<QLatin1String, QString SiteConfig::*> textKeys[] = {
     {QLatin1String("user"), &SiteConfig::user},       {QLatin1String("password"), &SiteConfig::password},
     {QLatin1String("socket"), &SiteConfig::socket},   {QLatin1String("ssl_ca"), &SiteConfig::sslCa},
     {QLatin1String("ssl_cert"), &SiteConfig::sslCert}, {QLatin1String("ssl_key"), &SiteConfig::sslKey},
+    {QLatin1String("server_public_key"), &SiteConfig::serverPublicKey},
 };
 
 QString SiteConfig::*textKey(const QString &key)
@@ -100,6 +101,7 @@ public:
             seen << key;
             set(config, key, value, line);
         }
+        config.servers = ServerList::parse(config.host, uint(config.port), nullptr, config.portGiven);
         return config;
     }
 
@@ -117,6 +119,7 @@ private:
             if (!ok || port < 1 || port > 65535)
                 failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
             config.port = port;
+            config.portGiven = true;
         } else if (key == QLatin1String("ssl")) {
             const QString mode = value.toLower();
             if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
@@ -144,8 +147,11 @@ SiteConfig SiteConfig::load()
 {
     const QString path = filePath();
     const QFileInfo info(path);
-    if (!info.exists())
-        return SiteConfig();
+    if (!info.exists()) {
+        SiteConfig defaults;
+        defaults.servers = ServerList::parse(defaults.host, uint(defaults.port));
+        return defaults;
+    }
     const Reader reader(path);
     if (!info.isFile())
         reader.fail(QStringLiteral("is not a file"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/ServerList.h"
+
 #include <QString>
 
 // The site's connection settings, read from $XDG_CONFIG_HOME/nodebank/nodebank.conf.
@@ -9,8 +11,10 @@
 // after the first "=" up to the end of the line, with surrounding blanks removed: no quoting,
 // no escapes, no comments after a value.
 struct SiteConfig {
-    QString host = QStringLiteral("127.0.0.1"); // one server, or several: "db1:3306,db2,db3"
+    QString host = QStringLiteral("127.0.0.1"); // one server, or several: "db1:3306,db2,db3", as written
     int port = 3306;                            // for servers listed without a port
+    bool portGiven = false;                     // port= was written
+    QList<ServerAddress> servers;               // host, parsed, with the ports resolved; never empty
     QString user = QStringLiteral("root");
     QString password;
     QString socket; // a Unix socket, used instead of host and port when set
@@ -18,6 +22,7 @@ struct SiteConfig {
     QString sslCa;
     QString sslCert;
     QString sslKey;
+    QString serverPublicKey; // a PEM file with the server's RSA public key
 
     // The path of the configuration file, whether or not it exists.
     static QString filePath();

@@ -1,6 +1,8 @@
 #include "db/TFDConnection.h"
 
 #include "db/FDErrors.h"
+#include "db/HostLookup.h"
+#include "db/ReadinessProbe.h"
 #include "db/ServerList.h"
 
 #include <mysql.h>
@@ -152,7 +154,7 @@ TFDConnection::Session TFDConnection::login(const QString &host, unsigned int po
     const QByteArray user = param(QStringLiteral("User_Name")).toUtf8();
     const QByteArray password = param(QStringLiteral("Password")).toUtf8();
     const QByteArray database = param(QStringLiteral("DataBase")).toUtf8();
-    if (viaTcp && !ServerList::resolves(host, int(connectTimeout) * 1000, text)) {
+    if (viaTcp && !HostLookup::resolves(host, int(connectTimeout) * 1000, text)) {
         code = CR_UNKNOWN_HOST;
         return nullptr;
     }
@@ -197,7 +199,7 @@ void TFDConnection::open()
         unsigned int code = 0;
         QString text;
         Session session = login(server.host, server.port, code, text);
-        if (session && servers.size() > 1 && !ServerList::readyForClients(session.get(), text))
+        if (session && servers.size() > 1 && !ReadinessProbe::readyForClients(session.get(), text))
             session.reset();
         if (session) {
             m_mysql = std::move(session);

@@ -1,6 +1,6 @@
 #include "ui/EventBoundary.h"
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "ui/Application.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/TTreeNodes.h"
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 #include "ui/TTreeView.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/Exception.h"
+#include "core/Exception.h"
 
 #include <QString>
 
