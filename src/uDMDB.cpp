@@ -103,24 +103,23 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
 void TDMDB::Connect(QObject *)
 {
     const SiteConfig config = SiteConfig::load();
-    QStringList oParams = {
-        QStringLiteral("DataBase=nodebank"),
-        QStringLiteral("Password=") + config.password,
-        QStringLiteral("User_Name=") + config.user,
-        QStringLiteral("Port=") + QString::number(config.port),
-        QStringLiteral("Server=") + config.host,
-        // utf8mb4 rather than 3-byte utf8, so that names may hold any Unicode character.
-        QStringLiteral("CharacterSet=utf8mb4"),
-    };
-    // Settings a site needs only sometimes travel only when it gives them.
-    const std::pair<const char *, QString> optional[] = {
-        {"Socket", config.socket},   {"SSL_Mode", config.ssl}, {"SSL_CA", config.sslCa},
-        {"SSL_Cert", config.sslCert}, {"SSL_Key", config.sslKey},
-    };
-    for (const auto &[name, value] : optional) {
-        if (!value.isEmpty())
-            oParams << QLatin1String(name) + u'=' + value;
-    }
+    ConnectionParams oParams;
+    oParams.DataBase = QStringLiteral("nodebank");
+    oParams.Password = config.password;
+    oParams.User_Name = config.user;
+    oParams.Port = uint(config.port);
+    oParams.Server = config.servers;
+    // utf8mb4 rather than 3-byte utf8, so that names may hold any Unicode character.
+    oParams.CharacterSet = QStringLiteral("utf8mb4");
+    // Settings a site needs only sometimes.
+    oParams.Socket = config.socket;
+    oParams.Ssl = config.ssl == QLatin1String("verify_identity") ? ConnectionParams::Tls::VerifyIdentity
+                  : config.ssl == QLatin1String("required")      ? ConnectionParams::Tls::Required
+                                                                 : ConnectionParams::Tls::Off;
+    oParams.SslCa = config.sslCa;
+    oParams.SslCert = config.sslCert;
+    oParams.SslKey = config.sslKey;
+    oParams.ServerPublicKey = config.serverPublicKey;
     FDConnection->setParams(oParams);
     FDConnection->setDriverName(QStringLiteral("MySQL"));
     FDConnection->setConnected(true);

@@ -32,14 +32,14 @@ private Q_SLOTS:
     {
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
-        const QStringList names = [&] {
-            QStringList n;
-            for (const QString &line : module.FDConnection->Params())
-                n << line.section(u'=', 0, 0);
-            return n;
-        }();
-        QCOMPARE(names, (QStringList{"DataBase", "Password", "User_Name", "Port", "Server", "CharacterSet",
-                                     "DriverID"}));
+        const ConnectionParams &params = module.FDConnection->Params();
+        const SiteConfig site = SiteConfig::load();
+        QCOMPARE(params.DataBase, "nodebank");
+        QCOMPARE(params.Password, site.password);
+        QCOMPARE(params.User_Name, site.user);
+        QCOMPARE(params.Port, uint(site.port));
+        QCOMPARE(params.Server, site.servers);
+        QCOMPARE(params.CharacterSet, "utf8mb4");
         QCOMPARE(module.FDConnection->DriverName(), "MySQL");
         QCOMPARE(module.qSelect->ParamNames(), QStringList{});
         QCOMPARE(module.qInsert->ParamNames(), (QStringList{"IDPARENT", "NAME", "INDEX"}));

@@ -5,7 +5,17 @@
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <memory>
 
 namespace {
 
@@ -37,7 +47,138 @@ QString sessionCipher(TDMDB &module)
     return q.FieldByName("Value").AsString();
 }
 
+// A server that speaks MySQL 8's login with a key pair of its own. Played by an impostor, it is
+// after the password: it asks for the full login and hands out its public key on request. Played
+// by the real server, whose key the user copied, it lets a login in that sends the password
+// encrypted with that key, or proves it by the cached scramble.
+class Mysql8Server {
+public:
+    enum class Entry { GreetingNamesCachingSha2, SwitchToCachingSha2, SwitchToSha256 };
+
+    Mysql8Server(Entry entry, QByteArray password, bool cachesPassword = false)
+        : m_entry(entry), m_password(std::move(password)), m_cachesPassword(cachesPassword),
+          m_key(EVP_RSA_gen(2048), &EVP_PKEY_free),
+          m_server([this](FakeServer &server, int client) { serve(server, client); })
+    {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        PEM_write_bio_PUBKEY(bio.get(), m_key.get());
+        char *data = nullptr;
+        const long length = BIO_get_mem_data(bio.get(), &data);
+        m_publicPem = QByteArray(data, length);
+    }
+
+    quint16 port() const { return m_server.port(); }
+    QByteArray publicPem() const { return m_publicPem; }
+    QByteArray received() const { return m_server.received(); }
+    // Every password the server could read out of what it received.
+    QByteArrayList recovered() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_recovered;
+    }
+
+private:
+    QByteArray method() const
+    {
+        return m_entry == Entry::SwitchToSha256 ? "sha256_password" : "caching_sha2_password";
+    }
+
+    // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble)
+    QByteArray expectedProof() const
+    {
+        const QByteArray stage1 = QCryptographicHash::hash(m_password, QCryptographicHash::Sha256);
+        const QByteArray stage3 = QCryptographicHash::hash(
+            QCryptographicHash::hash(stage1, QCryptographicHash::Sha256) + FakeServer::scramble(),
+            QCryptographicHash::Sha256);
+        QByteArray proof(stage1.size(), '\0');
+        for (qsizetype i = 0; i < proof.size(); ++i)
+            proof[i] = char(stage1[i] ^ stage3[i]);
+        return proof;
+    }
+
+    // The password, from a packet in the clear or encrypted with this server's key.
+    QByteArray readPassword(const QByteArray &packet)
+    {
+        QByteArray plain = packet;
+        const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(m_key.get(), nullptr),
+                                                                                  &EVP_PKEY_CTX_free);
+        size_t length = 4096;
+        QByteArray decrypted(4096, '\0');
+        if (EVP_PKEY_decrypt_init(context.get()) > 0 &&
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) > 0 &&
+            EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char *>(decrypted.data()), &length,
+                             reinterpret_cast<const unsigned char *>(packet.constData()), size_t(packet.size())) > 0) {
+            plain = decrypted.left(qsizetype(length));
+            const QByteArray scramble = FakeServer::scramble();
+            for (qsizetype i = 0; i < plain.size(); ++i)
+                plain[i] = char(plain[i] ^ scramble[i % scramble.size()]);
+        }
+        if (plain.endsWith('\0'))
+            plain.chop(1);
+        const std::lock_guard lock(m_mutex);
+        m_recovered << plain;
+        return plain;
+    }
+
+    void serve(FakeServer &server, int client)
+    {
+        const bool namedInGreeting = m_entry == Entry::GreetingNamesCachingSha2;
+        FakeServer::writePacket(client, FakeServer::greeting(namedInGreeting ? method() : "mysql_native_password"), 0);
+        quint8 sequence = 0;
+        QByteArray packet = server.readPacket(client, &sequence);
+        if (packet.isEmpty())
+            return;
+        if (!packet.contains(method())) { // the client began with another method: switch it
+            FakeServer::writePacket(client, '\xfe' + method() + '\0' + FakeServer::scramble() + '\0', sequence + 1);
+            if ((packet = server.readPacket(client, &sequence)).isEmpty())
+                return;
+        }
+        if (m_entry != Entry::SwitchToSha256) {
+            if (m_cachesPassword && packet.contains(expectedProof())) {
+                FakeServer::writePacket(client, QByteArray("\x01\x03", 2), sequence + 1);
+                FakeServer::writePacket(client, FakeServer::okPacket(), sequence + 2);
+                server.serveCommands(client);
+                return;
+            }
+            FakeServer::writePacket(client, QByteArray("\x01\x04", 2), sequence + 1); // full login, please
+            if ((packet = server.readPacket(client, &sequence)).isEmpty())
+                return;
+        }
+        const QByteArray keyRequest = m_entry == Entry::SwitchToSha256 ? "\x01" : "\x02";
+        if (packet == keyRequest) {
+            FakeServer::writePacket(client, '\x01' + m_publicPem, sequence + 1);
+            if ((packet = server.readPacket(client, &sequence)).isEmpty())
+                return;
+        }
+        if (readPassword(packet) == m_password) {
+            FakeServer::writePacket(client, FakeServer::okPacket(), sequence + 1);
+            server.serveCommands(client);
+        } else {
+            FakeServer::writePacket(client, QByteArray("\xff\x15\x04#28000Access denied", 20), sequence + 1);
+        }
+    }
+
+    Entry m_entry;
+    QByteArray m_password;
+    bool m_cachesPassword;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
+    QByteArray m_publicPem;
+    mutable std::mutex m_mutex;
+    QByteArrayList m_recovered;
+    FakeServer m_server; // last: its thread uses everything above
+};
+
+QByteArray configFor(quint16 port, const QString &extra = QString())
+{
+    return QStringLiteral("[database]\nhost=127.0.0.1\nport=%1\npassword=%2\n%3\n")
+        .arg(port)
+        .arg(QString::fromUtf8(secret), extra)
+        .toUtf8();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Mysql8Server::Entry)
 
 class tst_Login : public QObject {
     Q_OBJECT
@@ -73,6 +214,65 @@ private Q_SLOTS:
         QVERIFY2(!impostor.received().contains(secret), "the impostor received the password");
     }
 
+    void anImpostorSpeakingMysql8GetsNothingItCanDecrypt_data()
+    {
+        QTest::addColumn<Mysql8Server::Entry>("entry");
+        QTest::addColumn<QString>("extra");
+        using E = Mysql8Server::Entry;
+        QTest::newRow("caching_sha2 named in the greeting") << E::GreetingNamesCachingSha2 << "";
+        QTest::newRow("switched to caching_sha2") << E::SwitchToCachingSha2 << "";
+        QTest::newRow("switched to sha256") << E::SwitchToSha256 << "";
+        QTest::newRow("switched to sha256, key file unset") << E::SwitchToSha256 << "server_public_key=";
+    }
+    void anImpostorSpeakingMysql8GetsNothingItCanDecrypt()
+    {
+        QFETCH(Mysql8Server::Entry, entry);
+        QFETCH(QString, extra);
+        Mysql8Server impostor(entry, secret);
+        ScopedConfig config(configFor(impostor.port(), extra));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        const QString message = boxes.texts()[0];
+        QVERIFY2(message.startsWith("[FireDAC][Phys][MySQL] "), qPrintable(message));
+        for (const char *wayOut : {"ssl=verify_identity", "ssl_ca", "server_public_key=", "socket", "challenge-response"})
+            QVERIFY2(message.contains(QLatin1String(wayOut)), qPrintable(message));
+        QVERIFY(!message.contains(secret));
+        QVERIFY2(!impostor.received().contains(secret), "the password went out in the clear");
+        QVERIFY2(!impostor.recovered().contains(secret), "the impostor decrypted the password");
+    }
+
+    void theServersOwnKeyOrTheCachedScrambleLetsTheLoginIn_data()
+    {
+        QTest::addColumn<Mysql8Server::Entry>("entry");
+        QTest::addColumn<bool>("cached");
+        QTest::addColumn<bool>("keyFile");
+        using E = Mysql8Server::Entry;
+        QTest::newRow("caching_sha2, full login with the user's copy of the key") << E::SwitchToCachingSha2 << false << true;
+        QTest::newRow("sha256 with the user's copy of the key") << E::SwitchToSha256 << false << true;
+        QTest::newRow("caching_sha2, cached: a scramble, no key needed") << E::GreetingNamesCachingSha2 << true << false;
+    }
+    void theServersOwnKeyOrTheCachedScrambleLetsTheLoginIn()
+    {
+        QFETCH(Mysql8Server::Entry, entry);
+        QFETCH(bool, cached);
+        QFETCH(bool, keyFile);
+        Mysql8Server server(entry, secret, cached);
+        QTemporaryDir dir;
+        const QString keyPath = dir.filePath("server-key.pub");
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(server.publicPem());
+        file.close();
+        ScopedConfig config(configFor(server.port(), keyFile ? "server_public_key=" + keyPath : QString()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(module.FDConnection->Connected());
+        QVERIFY(!server.received().contains(secret));
+    }
+
     void whenTlsIsRequiredAServerWithoutItGetsNoLogin_data()
     {
         QTest::addColumn<QString>("extra");
@@ -91,8 +291,9 @@ private Q_SLOTS:
         TDMDB module(nullptr);
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].startsWith("[FireDAC][Phys][MySQL] "), qPrintable(boxes.texts()[0]));
-        QVERIFY(plain.connections() >= 1);
-        QVERIFY2(!plain.received().contains("someone"), "a login went out unencrypted");
+        // Decided on the login's own connection: one connection, and not a byte of a login on it.
+        QCOMPARE(plain.connections(), 1);
+        QCOMPARE(plain.received(), QByteArray());
     }
 
     void tlsSettingsAreHonoured_data()

@@ -4,13 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
-namespace {
+namespace HostLookup {
 
 bool isNumeric(const QString &host)
 {
@@ -19,47 +15,29 @@ bool isNumeric(const QString &host)
     return inet_pton(AF_INET, text.constData(), address) == 1 || inet_pton(AF_INET6, text.constData(), address) == 1;
 }
 
-} // namespace
-
-namespace HostLookup {
-
-bool resolves(const QString &host, int timeoutMs, QString &text)
+QStringList addresses(const QString &host, QString &text)
 {
-    if (host.isEmpty() || host == QLatin1String("localhost") || isNumeric(host))
-        return true;
-    // The look-up runs on a thread of its own that may outlive this call: getaddrinfo cannot
-    // be interrupted, so a name server that does not answer is left to it.
-    struct LookUp {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        int status = 0;
-    };
-    auto lookUp = std::make_shared<LookUp>();
-    std::thread([lookUp, name = host.toStdString()] {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *result = nullptr;
-        const int status = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-        if (result)
-            freeaddrinfo(result);
-        const std::lock_guard lock(lookUp->mutex);
-        lookUp->status = status;
-        lookUp->finished = true;
-        lookUp->done.notify_all();
-    }).detach();
-
-    std::unique_lock lock(lookUp->mutex);
-    if (!lookUp->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookUp->finished; })) {
-        text = QStringLiteral("Unknown server host '%1' (no answer from the name server within %2 s)")
-                   .arg(host)
-                   .arg(timeoutMs / 1000);
-        return false;
+    if (isNumeric(host))
+        return {host};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    const QByteArray name = host.toUtf8();
+    const int status = getaddrinfo(name.constData(), nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    if (status != 0 || !found) {
+        text = QStringLiteral("Unknown server host '%1' (%2)").arg(host, QString::fromUtf8(gai_strerror(status)));
+        return {};
     }
-    if (lookUp->status == 0)
-        return true;
-    text = QStringLiteral("Unknown server host '%1' (%2)").arg(host, QString::fromUtf8(gai_strerror(lookUp->status)));
-    return false;
+    QStringList result;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+        char numeric[NI_MAXHOST];
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            !result.contains(QLatin1String(numeric)))
+            result << QString::fromLatin1(numeric);
+    }
+    return result;
 }
 
 } // namespace HostLookup

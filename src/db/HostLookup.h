@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace HostLookup {
 
-// Looks the host name up within timeoutMs, so that an unreachable name server costs at most
-// the connect timeout. False, with the client's wording in text, when the name is unknown or
-// the look-up does not finish in time.
-bool resolves(const QString &host, int timeoutMs, QString &text);
+// Whether the host is written as an IPv4 or IPv6 address rather than a name.
+bool isNumeric(const QString &host);
+
+// The addresses of the host, in the resolver's order, as numeric text; empty, with the
+// client's wording in text, when the name is unknown. Blocks as long as the resolver does:
+// callers run it where an abandoned wait harms nothing (a login's own thread).
+QStringList addresses(const QString &host, QString &text);
 
 } // namespace HostLookup

@@ -21,9 +21,5 @@ namespace ServerList {
 QList<ServerAddress> parse(const QString &servers, unsigned int defaultPort, QString *error = nullptr,
                            bool defaultPortGiven = false);
 
-// Whether the server at host:port offers TLS, read from its greeting without logging in, so
-// that a server which does not is never sent a login when TLS is required. False, with the
-// reason in text, when it does not or cannot be reached within timeoutMs.
-bool offersTls(const QString &host, unsigned int port, int timeoutMs, QString &text);
 
 } // namespace ServerList

@@ -1,37 +1,46 @@
 #pragma once
 
-#include <QObject>
-#include <QStringList>
+#include "db/ConnectionParams.h"
+#include "db/ServerLogin.h"
 
-#include <memory>
+#include <QElapsedTimer>
+#include <QObject>
 
 struct st_mysql;
 using MYSQL = st_mysql;
 
-// One connection to a MySQL server, configured by a list of "Name=Value" lines, spoken
-// through the MariaDB client library directly.
+// One connection to a MySQL server, spoken through the MariaDB client library directly.
 class TFDConnection : public QObject {
     Q_OBJECT
 public:
     explicit TFDConnection(QObject *owner = nullptr);
     ~TFDConnection() override;
 
-    const QStringList &Params() const { return m_params; }
-    // Replaces the whole list, the driver name included; an open connection is closed first.
-    void setParams(const QStringList &params);
+    const ConnectionParams &Params() const { return m_params; }
+    // Replaces every setting, the driver name included; an open connection is closed first.
+    void setParams(const ConnectionParams &params);
 
-    QString DriverName() const;
+    QString DriverName() const { return m_params.DriverID; }
     void setDriverName(const QString &name);
 
     bool Connected() const { return m_mysql != nullptr; }
     // True opens the connection with the current settings (throws on failure); false closes it.
     void setConnected(bool connected);
 
-    // For the queries: the open session, logging in first when the connection is closed.
+    // For the queries: the open session, logging in first when the connection is closed. A
+    // session idle for a while is checked first, so that a server that restarted or dropped it
+    // meanwhile costs a new login rather than a failed statement.
     MYSQL *handle();
     // Called after a failed call on the session: throws the error in the client's words, and
     // treats a lost server as a closed connection, so that the next statement logs in again.
     [[noreturn]] void fail(unsigned int code, const char *text);
+    // The same for a statement that may have reached the server before the connection broke:
+    // whether it ran cannot be known, and the message says so.
+    [[noreturn]] void failAfterSending(unsigned int code, const char *text);
+
+    static constexpr std::chrono::milliseconds connectTimeout{10000};
+    // Idle longer than this, a session is checked before it carries a statement.
+    static constexpr qint64 idleCheckAfterMs = 1000;
 
 Q_SIGNALS:
     // Emitted before the session ends, while it can still be used: statements and results
@@ -39,17 +48,10 @@ Q_SIGNALS:
     void closing();
 
 private:
-    struct MysqlCloser {
-        void operator()(MYSQL *mysql) const;
-    };
-    using Session = std::unique_ptr<MYSQL, MysqlCloser>;
-
-    QString param(const QString &name) const;
     void open();
     void close();
-    // Logs in to one server; returns the session, or nullptr with the error in code and text.
-    Session login(const QString &host, unsigned int port, unsigned int &code, QString &text) const;
 
-    QStringList m_params;
-    Session m_mysql;
+    ConnectionParams m_params;
+    ServerLogin::Session m_mysql;
+    QElapsedTimer m_lastUse;
 };

@@ -179,19 +179,24 @@ void TFDQuery::execPrepared()
             break;
         }
     }
-    if ((count > 0 && mysql_stmt_bind_param(statement, binds.data())) || mysql_stmt_execute(statement) != 0)
+    if (count > 0 && mysql_stmt_bind_param(statement, binds.data()))
         conn.fail(mysql_stmt_errno(statement), mysql_stmt_error(statement));
+    if (mysql_stmt_execute(statement) != 0)
+        conn.failAfterSending(mysql_stmt_errno(statement), mysql_stmt_error(statement));
     m_rowsAffected = qint64(mysql_stmt_affected_rows(statement));
     if (mysql_stmt_field_count(statement) > 0)
         mysql_stmt_free_result(statement);
 }
 
-MYSQL *TFDQuery::execText()
+MYSQL *TFDQuery::execText(bool changesData)
 {
     TFDConnection &conn = connection();
     MYSQL *mysql = conn.handle();
-    if (mysql_real_query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0)
+    if (mysql_real_query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0) {
+        if (changesData)
+            conn.failAfterSending(mysql_errno(mysql), mysql_error(mysql));
         conn.fail(mysql_errno(mysql), mysql_error(mysql));
+    }
     return mysql;
 }
 
@@ -203,7 +208,7 @@ void TFDQuery::ExecSQL()
         execPrepared();
         return;
     }
-    MYSQL *mysql = execText();
+    MYSQL *mysql = execText(true);
     m_rowsAffected = qint64(mysql_affected_rows(mysql));
     if (mysql_field_count(mysql) > 0)
         mysql_free_result(mysql_store_result(mysql));
@@ -220,7 +225,7 @@ void TFDQuery::Open()
     TFDGUIxWaitCursor::StartWait();
     // Sent as text, so the result is described afresh on every run: a prepared SELECT * would
     // keep the columns of a table altered since.
-    MYSQL *mysql = execText();
+    MYSQL *mysql = execText(false);
     m_result.reset(mysql_use_result(mysql));
     m_session = mysql;
     if (!m_result) {

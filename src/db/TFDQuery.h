@@ -78,8 +78,9 @@ private:
     Param *findParam(const QString &name);
     TFDConnection &connection() const;
     void execPrepared();
-    // Sends the statement as text; returns the session it ran on.
-    st_mysql *execText();
+    // Sends the statement as text; returns the session it ran on. A statement that changes data
+    // and loses its connection may have run: its error says so.
+    st_mysql *execText(bool changesData);
     // Reads the next row of the open result; a failure releases the result and throws.
     void fetch();
     void dropResult();

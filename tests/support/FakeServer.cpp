@@ -10,58 +10,24 @@
 
 namespace {
 
-constexpr const char *clearText = "mysql_clear_password";
-
-QByteArray packet(const QByteArray &payload, char sequence)
-{
-    QByteArray out(4, '\0');
-    qToLittleEndian<quint32>(quint32(payload.size()), out.data()); // 3 bytes of length
-    out[3] = sequence;
-    return out + payload;
-}
-
-// The server's first packet (protocol version 10), announcing the method.
-QByteArray handshake(const QByteArray &method)
-{
-    QByteArray p;
-    p += char(10);
-    p += QByteArray("5.5.5-10.11.0-impostor") + '\0';
-    p += QByteArray("\x01\x00\x00\x00", 4); // connection id
-    p += QByteArray("abcdefgh") + '\0';     // first part of the scramble, filler
-    const quint32 capabilities = 0x00000001 | 0x00000002 | 0x00000004 | 0x00000008 | 0x00000200 |
-                                 0x00002000 | 0x00008000 | 0x00020000 | 0x00080000 | 0x00200000;
-    p += char(capabilities & 0xff);
-    p += char((capabilities >> 8) & 0xff);
-    p += char(45); // utf8mb4
-    p += QByteArray("\x02\x00", 2); // status: autocommit
-    p += char((capabilities >> 16) & 0xff);
-    p += char((capabilities >> 24) & 0xff);
-    p += char(21);                    // scramble length
-    p += QByteArray(10, '\0');        // reserved
-    p += QByteArray("ijklmnopqrst") + '\0';
-    p += method + '\0';
-    return p;
-}
-
-// Reads what the client sends within the timeout, or until it stops sending.
-QByteArray readSome(int fd, int timeoutMs)
+// Reads exactly size bytes, or fewer when the client stops sending within the timeout.
+QByteArray readExactly(int fd, qsizetype size, int timeoutMs)
 {
     QByteArray data;
     pollfd pfd{fd, POLLIN, 0};
-    while (poll(&pfd, 1, timeoutMs) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (data.size() < size && poll(&pfd, 1, timeoutMs) > 0) {
+        QByteArray buffer(size - data.size(), '\0');
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
         if (n <= 0)
             break;
-        data.append(buffer, n);
-        timeoutMs = 200; // the rest of a packet follows at once
+        data.append(buffer.constData(), n);
     }
     return data;
 }
 
 } // namespace
 
-FakeServer::FakeServer(const QByteArray &method) : m_method(method)
+FakeServer::FakeServer(Script script) : m_script(std::move(script))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -74,6 +40,19 @@ FakeServer::FakeServer(const QByteArray &method) : m_method(method)
         qFatal("the fake server cannot listen");
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
+}
+
+FakeServer::FakeServer(const QByteArray &method)
+    : FakeServer([method](FakeServer &server, int client) {
+          writePacket(client, greeting(method), 0);
+          quint8 sequence = 0;
+          if (server.readPacket(client, &sequence).isEmpty())
+              return;
+          // Whatever the client answered, ask again for the password in the clear.
+          writePacket(client, '\xfe' + QByteArray("mysql_clear_password") + '\0' + scramble() + '\0', sequence + 1);
+          server.readPacket(client, &sequence, 2000);
+      })
+{
 }
 
 FakeServer::~FakeServer()
@@ -89,6 +68,82 @@ QByteArray FakeServer::received() const
     return m_received;
 }
 
+QByteArray FakeServer::scramble()
+{
+    return QByteArrayLiteral("abcdefghijklmnopqrst");
+}
+
+QByteArray FakeServer::greeting(const QByteArray &method)
+{
+    const QByteArray salt = scramble();
+    QByteArray p;
+    p += char(10);
+    p += QByteArray("8.0.40-impostor") + '\0';
+    p += QByteArray("\x01\x00\x00\x00", 4); // connection id
+    p += salt.left(8) + '\0';               // first part of the scramble, filler
+    // long password, found rows, long flag, connect with db, protocol 4.1, transactions,
+    // secure connection, multi results, plugin auth, plugin auth with long data
+    const quint32 capabilities = 0x00000001 | 0x00000002 | 0x00000004 | 0x00000008 | 0x00000200 |
+                                 0x00002000 | 0x00008000 | 0x00020000 | 0x00080000 | 0x00200000;
+    p += char(capabilities & 0xff);
+    p += char((capabilities >> 8) & 0xff);
+    p += char(45);                  // utf8mb4
+    p += QByteArray("\x02\x00", 2); // status: autocommit
+    p += char((capabilities >> 16) & 0xff);
+    p += char((capabilities >> 24) & 0xff);
+    p += char(21);             // scramble length
+    p += QByteArray(10, '\0'); // reserved
+    p += salt.mid(8) + '\0';
+    p += method + '\0';
+    return p;
+}
+
+QByteArray FakeServer::okPacket()
+{
+    return QByteArray("\x00\x00\x00\x02\x00\x00\x00", 7); // OK, no rows, no id, autocommit, no warnings
+}
+
+void FakeServer::writePacket(int client, const QByteArray &payload, quint8 sequence)
+{
+    QByteArray out(4, '\0');
+    qToLittleEndian<quint32>(quint32(payload.size()), out.data()); // 3 bytes of length
+    out[3] = char(sequence);
+    out += payload;
+    if (::write(client, out.constData(), size_t(out.size())) != out.size())
+        return; // the client went away: the script notices at its next read
+}
+
+QByteArray FakeServer::readPacket(int client, quint8 *sequence, int timeoutMs)
+{
+    const QByteArray header = readExactly(client, 4, timeoutMs);
+    QByteArray payload;
+    if (header.size() == 4) {
+        const qsizetype length = qFromLittleEndian<quint32>(header.constData()) & 0xffffff;
+        *sequence = quint8(header[3]);
+        payload = readExactly(client, length, 1000);
+    }
+    const std::lock_guard lock(m_mutex);
+    m_received += header + payload;
+    return payload;
+}
+
+void FakeServer::serveCommands(int client)
+{
+    quint8 sequence = 0;
+    while (!m_stop) {
+        const QByteArray command = readPacket(client, &sequence, 200);
+        if (command.isEmpty()) {
+            pollfd pfd{client, POLLIN, 0};
+            if (poll(&pfd, 1, 0) > 0) // readable yet nothing to read: the client closed
+                return;
+            continue;
+        }
+        if (command[0] == '\x01') // COM_QUIT
+            return;
+        writePacket(client, okPacket(), sequence + 1);
+    }
+}
+
 void FakeServer::serve()
 {
     pollfd pfd{m_listener, POLLIN, 0};
@@ -99,26 +154,7 @@ void FakeServer::serve()
         if (client < 0)
             continue;
         ++m_connections;
-        greet(client);
+        m_script(*this, client);
         ::close(client);
     }
-}
-
-void FakeServer::greet(int client)
-{
-    const QByteArray hello = packet(handshake(m_method), 0);
-    ::write(client, hello.constData(), size_t(hello.size()));
-    QByteArray got = readSome(client, 3000);
-    if (!got.isEmpty()) {
-        // Whatever the client answered, ask again for the password in the clear.
-        QByteArray switchRequest;
-        switchRequest += char(0xfe);
-        switchRequest += QByteArray(clearText) + '\0';
-        switchRequest += QByteArray("ijklmnopqrstabcdefgh") + '\0';
-        const QByteArray p = packet(switchRequest, char(got.size() > 3 ? got[3] + 1 : 2));
-        ::write(client, p.constData(), size_t(p.size()));
-        got += readSome(client, 2000);
-    }
-    const std::lock_guard lock(m_mutex);
-    m_received += got;
 }

@@ -3,27 +3,46 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-// An impostor on a local port: greets every client as a MySQL server that asks for the given
-// authentication method (by default the password in the clear), asks for the password in the
-// clear once more after the client's first answer, and keeps every byte it receives. It never
+// A server of the test's own on a local port, speaking as much of the MySQL protocol as a test
+// needs. It serves one client at a time with a script and keeps every byte it receives. It never
 // offers TLS.
 class FakeServer {
 public:
+    // What the server does with one client.
+    using Script = std::function<void(FakeServer &server, int client)>;
+
+    explicit FakeServer(Script script);
+    // An impostor: greets every client as a server that asks for the given method (by default
+    // the password in the clear), asks for the password in the clear once more after the
+    // client's first answer.
     explicit FakeServer(const QByteArray &method = "mysql_clear_password");
     ~FakeServer();
 
     quint16 port() const { return m_port; }
     int connections() const { return m_connections; }
     QByteArray received() const;
+    bool stopping() const { return m_stop; }
+
+    // The scramble every greeting carries (20 bytes).
+    static QByteArray scramble();
+    // The first packet of a server (protocol version 10) that names the login method.
+    static QByteArray greeting(const QByteArray &method);
+    static QByteArray okPacket();
+    static void writePacket(int client, const QByteArray &payload, quint8 sequence);
+    // The next packet of the client, or an empty one when it sends none within the timeout;
+    // its sequence number in *sequence.
+    QByteArray readPacket(int client, quint8 *sequence, int timeoutMs = 3000);
+    // Answers every command with OK until the client leaves or the server stops.
+    void serveCommands(int client);
 
 private:
     void serve();
-    void greet(int client);
 
-    QByteArray m_method;
+    Script m_script;
     int m_listener = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};

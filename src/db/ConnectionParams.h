@@ -1,0 +1,24 @@
+#pragma once
+
+#include "db/ServerList.h"
+
+#include <QList>
+#include <QString>
+
+// Everything a connection needs to log in, typed: filled once from the site's configuration.
+struct ConnectionParams {
+    QString DataBase;
+    QString Password;
+    QString User_Name;
+    unsigned int Port = 3306;        // of the servers listed without one
+    QList<ServerAddress> Server;     // tried side by side; the earliest listed that is ready wins
+    QString CharacterSet;
+    QString DriverID;                // dropped when the whole set is replaced
+
+    QString Socket;                  // a Unix socket, used instead of Server when set
+    enum class Tls { Off, Required, VerifyIdentity } Ssl = Tls::Off;
+    QString SslCa;
+    QString SslCert;
+    QString SslKey;
+    QString ServerPublicKey;         // a PEM file with the server's RSA public key
+};

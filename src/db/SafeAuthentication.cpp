@@ -1,0 +1,266 @@
+#include "db/SafeAuthentication.h"
+
+#include <mysql.h>
+#include <mysql/plugin_auth.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <QCryptographicHash>
+
+#include <memory>
+#include <mutex>
+
+namespace SafeAuthentication {
+
+const char *const allowedMethods =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,auth_gssapi_client";
+
+namespace {
+
+// The client library's plugin interface for login methods (its full header cannot be included:
+// it names a header the development package does not ship).
+constexpr int authenticationPluginType = 2;
+constexpr unsigned int authenticationPluginVersion = 0x0100;
+struct AuthenticationPlugin {
+    MYSQL_CLIENT_PLUGIN_HEADER
+    int (*authenticate_user)(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql);
+};
+
+constexpr const char *policyKey = "nodebank.auth";
+constexpr int scrambleLength = 20;
+// Replies of caching_sha2_password after the scramble.
+constexpr unsigned char fastLoginSucceeded = 3;
+constexpr unsigned char fullLoginRequired = 4;
+
+Policy *policyOf(MYSQL *mysql)
+{
+    void *policy = nullptr;
+    if (mysql_get_optionv(mysql, MARIADB_OPT_USERDATA, const_cast<char *>(policyKey), &policy) != 0)
+        return nullptr;
+    return static_cast<Policy *>(policy);
+}
+
+int refuse(Policy *policy, const QString &why)
+{
+    if (policy)
+        policy->refusal = why;
+    return CR_ERROR;
+}
+
+// Before the first packet of a login: the library would log in without TLS to a server that
+// does not offer it, unless it also verifies the certificate.
+bool passesTlsCheck(MYSQL *mysql, Policy *policy)
+{
+    if (!policy || !policy->tlsRequired || mysql_get_ssl_cipher(mysql))
+        return true;
+    unsigned long capabilities = 0;
+    mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    if (capabilities & CLIENT_SSL)
+        return true;
+    refuse(policy, QStringLiteral("TLS is required, but the server on '%1' does not offer it").arg(policy->host));
+    return false;
+}
+
+bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *policy)
+{
+    MYSQL_PLUGIN_VIO_INFO info{};
+    vio->info(vio, &info);
+    if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET)
+        return true;
+    return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
+}
+
+QByteArray password(MYSQL *mysql)
+{
+    return QByteArray(mysql->passwd ? mysql->passwd : "");
+}
+
+// The password with its terminating zero, mixed with the scramble and encrypted with the
+// user's copy of the server's key (RSA-OAEP), as both methods expect it.
+QByteArray encryptPassword(const QByteArray &pem, const QByteArray &plain, const unsigned char *scramble)
+{
+    QByteArray mixed = plain + '\0';
+    for (qsizetype i = 0; i < mixed.size(); ++i)
+        mixed[i] = char(mixed[i] ^ scramble[i % scrambleLength]);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                        &BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+    if (!key)
+        return {};
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                              &EVP_PKEY_CTX_free);
+    size_t length = 0;
+    if (!context || EVP_PKEY_encrypt_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+        EVP_PKEY_encrypt(context.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(mixed.constData()),
+                         size_t(mixed.size())) <= 0)
+        return {};
+    QByteArray out(qsizetype(length), '\0');
+    if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char *>(out.data()), &length,
+                         reinterpret_cast<const unsigned char *>(mixed.constData()), size_t(mixed.size())) <= 0)
+        return {};
+    out.truncate(qsizetype(length));
+    mixed.fill('\0');
+    return out;
+}
+
+// Sends the password by the only means this session allows, or refuses with the ways out.
+int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsigned char *scramble,
+                 const char *method)
+{
+    const QByteArray plain = password(mysql);
+    if (channelProtectsPassword(vio, mysql, policy))
+        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(plain.constData()),
+                                 int(plain.size() + 1))
+                   ? CR_ERROR
+                   : CR_OK;
+    if (policy && !policy->serverPublicKey.isEmpty()) {
+        const QByteArray sealed = encryptPassword(policy->serverPublicKey, plain, scramble);
+        if (sealed.isEmpty())
+            return refuse(policy, QStringLiteral("The password cannot be encrypted with the key in server_public_key "
+                                                 "(it must be an RSA public key large enough for the password)"));
+        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(sealed.constData()), int(sealed.size()))
+                   ? CR_ERROR
+                   : CR_OK;
+    }
+    return refuse(policy,
+                  QStringLiteral("The server on '%1' asks for the password itself (%2), and this connection cannot "
+                                 "protect it from an impostor. %3")
+                      .arg(policy ? policy->host : QString(), QLatin1String(method), waysOut()));
+}
+
+// Reads the scramble the method starts with (20 bytes, usually with a terminating zero).
+bool readScramble(MYSQL_PLUGIN_VIO *vio, unsigned char *scramble)
+{
+    unsigned char *packet = nullptr;
+    const int length = vio->read_packet(vio, &packet);
+    if (length < scrambleLength)
+        return false;
+    std::copy(packet, packet + scrambleLength, scramble);
+    return true;
+}
+
+int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
+{
+    Policy *policy = policyOf(mysql);
+    if (!passesTlsCheck(mysql, policy))
+        return CR_ERROR;
+    unsigned char scramble[scrambleLength];
+    if (!readScramble(vio, scramble))
+        return CR_ERROR;
+    const QByteArray plain = password(mysql);
+    if (plain.isEmpty())
+        return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
+
+    // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble): proves the password
+    // without revealing it.
+    const QByteArray stage1 = QCryptographicHash::hash(plain, QCryptographicHash::Sha256);
+    const QByteArray stage2 = QCryptographicHash::hash(stage1, QCryptographicHash::Sha256);
+    const QByteArray stage3 = QCryptographicHash::hash(
+        stage2 + QByteArray(reinterpret_cast<const char *>(scramble), scrambleLength), QCryptographicHash::Sha256);
+    QByteArray proof(stage1.size(), '\0');
+    for (qsizetype i = 0; i < proof.size(); ++i)
+        proof[i] = char(stage1[i] ^ stage3[i]);
+    if (vio->write_packet(vio, reinterpret_cast<const unsigned char *>(proof.constData()), int(proof.size())))
+        return CR_ERROR;
+
+    unsigned char *reply = nullptr;
+    const int length = vio->read_packet(vio, &reply);
+    if (length < 0)
+        return CR_ERROR; // a change of method, or the connection failed: the library goes on
+    if (length == 1 && reply[0] == fastLoginSucceeded)
+        return CR_OK;
+    if (length == 1 && reply[0] == fullLoginRequired)
+        return sendPassword(vio, mysql, policy, scramble, "caching_sha2_password");
+    return refuse(policy, QStringLiteral("The server on '%1' answered the login with something unexpected")
+                              .arg(policy ? policy->host : QString()));
+}
+
+int sha256(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
+{
+    Policy *policy = policyOf(mysql);
+    if (!passesTlsCheck(mysql, policy))
+        return CR_ERROR;
+    unsigned char scramble[scrambleLength];
+    if (!readScramble(vio, scramble))
+        return CR_ERROR;
+    if (password(mysql).isEmpty())
+        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(""), 1) ? CR_ERROR : CR_OK;
+    return sendPassword(vio, mysql, policy, scramble, "sha256_password");
+}
+
+AuthenticationPlugin cachingSha2Plugin = {
+    authenticationPluginType,
+    authenticationPluginVersion,
+    "caching_sha2_password",
+    "nodebank",
+    "caching_sha2_password that sends the password only over a protected channel",
+    {1, 0, 0},
+    "MIT",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    cachingSha2,
+};
+
+AuthenticationPlugin sha256Plugin = {
+    authenticationPluginType,
+    authenticationPluginVersion,
+    "sha256_password",
+    "nodebank",
+    "sha256_password that sends the password only over a protected channel",
+    {1, 0, 0},
+    "MIT",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    sha256,
+};
+
+} // namespace
+
+QString install()
+{
+    static std::once_flag once;
+    static QString failure;
+    std::call_once(once, [] {
+        const std::unique_ptr<MYSQL, decltype(&mysql_close)> mysql(mysql_init(nullptr), &mysql_close);
+        if (!mysql) {
+            failure = QStringLiteral("Out of memory");
+            return;
+        }
+        for (auto *plugin : {&cachingSha2Plugin, &sha256Plugin}) {
+            if (!mysql_client_register_plugin(mysql.get(), reinterpret_cast<st_mysql_client_plugin *>(plugin))) {
+                failure = QStringLiteral("The login method %1 cannot be replaced by the safe one (%2); "
+                                         "no login is attempted")
+                              .arg(QLatin1String(plugin->name), QString::fromUtf8(mysql_error(mysql.get())));
+                return;
+            }
+        }
+    });
+    return failure;
+}
+
+bool attach(MYSQL *mysql, Policy *policy)
+{
+    if (mysql_optionsv(mysql, MARIADB_OPT_USERDATA, const_cast<char *>(policyKey), static_cast<void *>(policy)) != 0)
+        return false;
+    // The library otherwise begins with mysql_native_password, whose first packet (user name
+    // and scramble) goes out before anything of ours could look at the server's offer.
+    return !policy->tlsRequired || mysql_optionsv(mysql, MYSQL_DEFAULT_AUTH, cachingSha2Plugin.name) == 0;
+}
+
+QString waysOut()
+{
+    return QStringLiteral("Ways out: ssl=verify_identity with ssl_ca (a verified TLS connection), "
+                          "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
+                          "on the same machine), or a challenge-response login method for this account "
+                          "(mysql_native_password or ed25519).");
+}
+
+} // namespace SafeAuthentication

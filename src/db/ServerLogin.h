@@ -1,0 +1,30 @@
+#pragma once
+
+#include "db/ConnectionParams.h"
+
+#include <chrono>
+#include <memory>
+
+struct st_mysql;
+
+// Logging in to the configured servers: every server of the list is tried at once, each on a
+// thread of its own, and the whole login (name look-up, connect, greeting, TLS, authentication,
+// readiness) finishes within one timeout however many of them stall.
+namespace ServerLogin {
+
+struct SessionCloser {
+    void operator()(st_mysql *mysql) const;
+};
+using Session = std::unique_ptr<st_mysql, SessionCloser>;
+
+// How long an earlier listed server that has not answered yet may still win once a later one
+// is ready: long enough for a healthy server on a slow link, short enough that a stalled one
+// does not hold the window for the whole timeout.
+constexpr std::chrono::milliseconds earlierServerGrace{1000};
+
+// The session with the earliest listed server that is ready for clients, or throws the errors
+// of every server in the client's words. serverPublicKey is the PEM the user named, if any.
+Session loginToFirstReady(const ConnectionParams &params, const QByteArray &serverPublicKey,
+                          std::chrono::milliseconds timeout);
+
+} // namespace ServerLogin
