@@ -81,6 +81,26 @@ private Q_SLOTS:
         QVERIFY(errorOf([&] { module.qGetKey->Open(); }).startsWith(expected));
     }
 
+    void localhostWithAPortIsReachedOverTcp_data()
+    {
+        QTest::addColumn<QString>("lines"); // %1: the server's port
+        QTest::newRow("port= given") << "host=localhost\nport=%1";
+        QTest::newRow("port in the list") << "host=localhost:%1";
+    }
+    void localhostWithAPortIsReachedOverTcp()
+    {
+        QFETCH(QString, lines);
+        const SiteConfig site = SiteConfig::load();
+        // The server of the tests listens on no socket where the client library looks by default.
+        ScopedConfig config(QStringLiteral("[database]\n%1\nuser=%2\npassword=%3\n")
+                                .arg(lines.arg(site.port), site.user, site.password)
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(module.InsertNodeInDB(-1, 0, "over TCP") > 0);
+    }
+
     void aMissingDatabaseIsReported()
     {
         TestDb::exec("DROP DATABASE nodebank");
