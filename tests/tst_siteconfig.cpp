@@ -1,9 +1,22 @@
+#include "ErrorOf.h"
 #include "ScopedConfig.h"
 #include "core/Exception.h"
 #include "db/SiteConfig.h"
 
 #include <QFile>
 #include <QTest>
+
+namespace {
+
+QString describe(const QList<ServerAddress> &servers)
+{
+    QStringList parts;
+    for (const ServerAddress &s : servers)
+        parts << QStringLiteral("%1|%2|%3").arg(s.host).arg(s.port).arg(s.portGiven ? "given" : "default");
+    return parts.join(u',');
+}
+
+} // namespace
 
 class tst_SiteConfig : public QObject {
     Q_OBJECT
@@ -23,7 +36,7 @@ private Q_SLOTS:
     {
         ScopedConfig config("; the site's database\n[database]\n  # the cluster\nhost = db1:3306,db2 \n"
                             "port=3307\nuser=alice\npassword=s3cr;t=x\nsocket=/run/db.sock\nssl=Verify_Identity\n"
-                            "ssl_ca=/etc/ca.pem\nssl_cert=/etc/c.pem\nssl_key=/etc/k.pem\n");
+                            "ssl_ca=/etc/ca.pem\nssl_cert=/etc/c.pem\nssl_key=/etc/k.pem\nserver_public_key=/etc/pub.pem\n");
         const SiteConfig settings = SiteConfig::load();
         QCOMPARE(settings.host, "db1:3306,db2");
         QCOMPARE(settings.port, 3307);
@@ -34,6 +47,7 @@ private Q_SLOTS:
         QCOMPARE(settings.sslCa, "/etc/ca.pem");
         QCOMPARE(settings.sslCert, "/etc/c.pem");
         QCOMPARE(settings.sslKey, "/etc/k.pem");
+        QCOMPARE(settings.serverPublicKey, "/etc/pub.pem");
     }
 
     void aPasswordIsTakenExactlyAsWritten_data()
@@ -125,6 +139,96 @@ private Q_SLOTS:
         QFile::setPermissions(config.filePath(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         QCOMPARE(SiteConfig::load().host, "h");
+    }
+
+    void malformedServerListsNameTheHostLine_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("entry"); // named in the message
+        QTest::newRow("no closing bracket") << "[::1" << "[::1";
+        QTest::newRow("text after the bracket") << "[::1]junk" << "[::1]junk";
+        QTest::newRow("two colons in a name") << "db1::3306" << "db1::3306";
+        QTest::newRow("IPv6 without brackets") << "::1" << "::1";
+        QTest::newRow("IPv6 with a port, without brackets") << "db1,fe80::1:3306" << "fe80::1:3306";
+        QTest::newRow("a name in brackets") << "[db1]" << "[db1]";
+        QTest::newRow("IPv4 in brackets") << "[127.0.0.1]:3306" << "[127.0.0.1]:3306";
+        QTest::newRow("empty brackets") << "[]:3306" << "[]:3306";
+        QTest::newRow("a bracket inside a name") << "db[1]" << "db[1]";
+        QTest::newRow("an empty entry in the middle") << "db1,,db2" << "db1,,db2";
+        QTest::newRow("an empty entry at the end") << "db1," << "db1,";
+        QTest::newRow("a blank entry") << "db1, ,db2" << "db1, ,db2";
+        QTest::newRow("no host before the port") << ":3306" << ":3306";
+        QTest::newRow("a port that is no number") << "db1:x,db2" << "db1:x";
+        QTest::newRow("an empty port") << "db1:" << "db1:";
+        QTest::newRow("port 0") << "db1:0" << "db1:0";
+        QTest::newRow("a port too large") << "db1:65536" << "db1:65536";
+        QTest::newRow("a port with a sign") << "db1:+3306" << "db1:+3306";
+        QTest::newRow("a port with blanks") << "db1: 3306" << "db1: 3306";
+        QTest::newRow("a bad port after brackets") << "[::1]:x" << "[::1]:x";
+        QTest::newRow("an empty port after brackets") << "[::1]:" << "[::1]:";
+    }
+    void malformedServerListsNameTheHostLine()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, entry);
+        // The list is read with the port= that follows it; the error names the host line.
+        ScopedConfig config(QStringLiteral("[database]\nuser=u\nhost=%1\nport=3307\n").arg(host).toUtf8());
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(config.filePath() + ", line 3: "), qPrintable(error));
+        QVERIFY2(error.contains(u'"' + entry + u'"'), qPrintable(error));
+    }
+
+    // "localhost" goes over TCP when a port is written for it, and to the local socket when not.
+    void serverListsAndWhetherTheirPortsWereGiven_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("servers");
+        QTest::addColumn<bool>("portGiven");
+        QTest::newRow("nothing") << QByteArray() << "127.0.0.1|3306|default" << false;
+        QTest::newRow("localhost") << QByteArray("host=localhost") << "localhost|3306|default" << false;
+        QTest::newRow("localhost, port= after it")
+            << QByteArray("host=localhost\nport=3307") << "localhost|3307|given" << true;
+        QTest::newRow("localhost, port= before it")
+            << QByteArray("port=3307\nhost=localhost") << "localhost|3307|given" << true;
+        QTest::newRow("port= with the default value")
+            << QByteArray("host=localhost\nport=3306") << "localhost|3306|given" << true;
+        QTest::newRow("localhost with a port in the list")
+            << QByteArray("host=localhost:3307") << "localhost|3307|given" << false;
+        QTest::newRow("the default port written in the list")
+            << QByteArray("host=localhost:3306") << "localhost|3306|given" << false;
+        QTest::newRow("only port=") << QByteArray("port=3307") << "127.0.0.1|3307|given" << true;
+        QTest::newRow("an empty host") << QByteArray("host=\nport=3307") << "127.0.0.1|3307|given" << true;
+        QTest::newRow("a list, some with ports")
+            << QByteArray("host= localhost , db2:3308,db3 ")
+            << "localhost|3306|default,db2|3308|given,db3|3306|default" << false;
+        QTest::newRow("a list and port=")
+            << QByteArray("host=localhost,db2:3308\nport=3310") << "localhost|3310|given,db2|3308|given" << true;
+        QTest::newRow("IPv6 in brackets") << QByteArray("host=[::1]") << "::1|3306|default" << false;
+        QTest::newRow("IPv6 in brackets with a port")
+            << QByteArray("host=[::1]:3307,[2001:db8::5]") << "::1|3307|given,2001:db8::5|3306|default" << false;
+        QTest::newRow("IPv6 with a zone")
+            << QByteArray("host=[fe80::1%eth0]:3307") << "fe80::1%eth0|3307|given" << false;
+        QTest::newRow("the same server twice")
+            << QByteArray("host=db1:3306,db1:3306") << "db1|3306|given,db1|3306|given" << false;
+    }
+    void serverListsAndWhetherTheirPortsWereGiven()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, servers);
+        QFETCH(bool, portGiven);
+        ScopedConfig config("[database]\n" + lines + "\n");
+        const SiteConfig settings = SiteConfig::load();
+        QCOMPARE(describe(settings.servers), servers);
+        QCOMPARE(settings.portGiven, portGiven);
+    }
+
+    void theDefaultsListTheDefaultServer()
+    {
+        ScopedConfig config("");
+        QFile::remove(config.filePath());
+        const SiteConfig settings = SiteConfig::load();
+        QCOMPARE(describe(settings.servers), "127.0.0.1|3306|default");
+        QCOMPARE(settings.portGiven, false);
     }
 };
 

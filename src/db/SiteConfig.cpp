@@ -73,6 +73,7 @@ public:
             fail(QStringLiteral("is not a text file in UTF-8"));
 
         SiteConfig config;
+        int hostLine = 0;
         QStringList seen;
         bool inDatabase = false;
         const QStringList lines = text.split(u'\n');
@@ -99,9 +100,15 @@ public:
             if (seen.contains(key))
                 failAt(line, QStringLiteral("\"%1\" is given twice").arg(key));
             seen << key;
+            if (key == QLatin1String("host"))
+                hostLine = line;
             set(config, key, value, line);
         }
-        config.servers = ServerList::parse(config.host, uint(config.port), nullptr, config.portGiven);
+        // Read once every line is in: a port= after host= still applies to the list.
+        QString why;
+        config.servers = ServerList::parse(config.host, uint(config.port), &why, config.portGiven);
+        if (config.servers.isEmpty())
+            failAt(hostLine, why);
         return config;
     }
 
@@ -109,9 +116,6 @@ private:
     void set(SiteConfig &config, const QString &key, const QString &value, int line) const
     {
         if (key == QLatin1String("host")) {
-            QString why;
-            if (ServerList::parse(value, 3306, &why).isEmpty() && !why.isEmpty())
-                failAt(line, why);
             config.host = value.isEmpty() ? SiteConfig().host : value;
         } else if (key == QLatin1String("port")) {
             bool ok = false;
