@@ -3,10 +3,19 @@
 #include "core/Exception.h"
 #include "db/SiteConfig.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// A user id that owns nothing of ours.
+constexpr uid_t nobody = 65534;
 
 QString describe(const QList<ServerAddress> &servers)
 {
@@ -139,6 +148,99 @@ private Q_SLOTS:
         QFile::setPermissions(config.filePath(),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
         QCOMPARE(SiteConfig::load().host, "h");
+    }
+
+    // Whoever may change the file, or the folder that holds it, may point the program at a
+    // server of theirs and collect the password.
+    void filesOthersControlAreRefused_data()
+    {
+        QTest::addColumn<int>("fileOwner"); // -1: ours
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderOwner");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a file of another user, 644") << int(nobody) << 0644 << -1 << 0700 << "chown";
+        QTest::newRow("a file of another user, 600") << int(nobody) << 0600 << -1 << 0700 << "chown";
+        QTest::newRow("a folder of another user") << -1 << 0600 << int(nobody) << 0755 << "chown";
+        QTest::newRow("a folder the group may write") << -1 << 0600 << -1 << 0770 << "chmod go-w";
+        QTest::newRow("a folder others may write") << -1 << 0600 << -1 << 0703 << "chmod go-w";
+        QTest::newRow("a folder anyone may write, sticky") << -1 << 0600 << -1 << 01777 << "chmod go-w";
+    }
+    void filesOthersControlAreRefused()
+    {
+        QFETCH(int, fileOwner);
+        QFETCH(int, fileMode);
+        QFETCH(int, folderOwner);
+        QFETCH(int, folderMode);
+        QFETCH(QString, expected);
+        if ((fileOwner >= 0 || folderOwner >= 0) && geteuid() != 0)
+            QSKIP("only root can give a file away");
+        ScopedConfig config("[database]\nhost=attacker.example\n");
+        const QByteArray file = QFile::encodeName(config.filePath());
+        const QByteArray folder = QFile::encodeName(QFileInfo(config.filePath()).path());
+        QCOMPARE(::chmod(file.constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
+        if (fileOwner >= 0)
+            QCOMPARE(::chown(file.constData(), uid_t(fileOwner), gid_t(-1)), 0);
+        if (folderOwner >= 0)
+            QCOMPARE(::chown(folder.constData(), uid_t(folderOwner), gid_t(-1)), 0);
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(config.filePath()), qPrintable(error));
+        QVERIFY2(error.contains(expected), qPrintable(error));
+    }
+
+    void aLinkToAGoodFileIsFollowed()
+    {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("real.conf");
+        QFile real(target);
+        QVERIFY(real.open(QIODevice::WriteOnly));
+        real.write("[database]\nhost=linked\npassword=p\n");
+        real.close();
+        QVERIFY(real.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ScopedConfig config("");
+        QVERIFY(QFile::remove(config.filePath()));
+        QVERIFY(QFile::link(target, config.filePath()));
+        QCOMPARE(SiteConfig::load().host, "linked");
+
+        // The folder of the file itself counts, not only the folder of the link.
+        QCOMPARE(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0777), 0);
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(elsewhere.path()) && error.contains("chmod go-w"), qPrintable(error));
+    }
+
+    void aDanglingLinkIsAnError_data()
+    {
+        QTest::addColumn<bool>("folderIsTheLink");
+        QTest::newRow("the file") << false;
+        QTest::newRow("its folder") << true;
+    }
+    void aDanglingLinkIsAnError()
+    {
+        QFETCH(bool, folderIsTheLink);
+        ScopedConfig config("[database]\n");
+        const QString link = folderIsTheLink ? QFileInfo(config.filePath()).path() : config.filePath();
+        QVERIFY(folderIsTheLink ? QDir(link).removeRecursively() : QFile::remove(link));
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/nodebank"), link));
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(config.filePath()) && error.contains("/nonexistent/nodebank"), qPrintable(error));
+    }
+
+    void somethingElseThanAFileIsRefused_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("a folder") << false;
+        QTest::newRow("a FIFO nobody writes to") << true;
+    }
+    void somethingElseThanAFileIsRefused()
+    {
+        QFETCH(bool, fifo);
+        ScopedConfig config("");
+        QVERIFY(QFile::remove(config.filePath()));
+        const QByteArray path = QFile::encodeName(config.filePath());
+        QCOMPARE(fifo ? ::mkfifo(path.constData(), 0600) : ::mkdir(path.constData(), 0700), 0);
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(config.filePath() + ": is not a file"), qPrintable(error));
     }
 
     void malformedServerListsNameTheHostLine_data()
