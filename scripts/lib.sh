@@ -7,8 +7,9 @@ say() { printf '==> %s\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # Debian packages the build, the tests and the private server need.
-# (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates.)
-NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libqt6sql6-mysql
+# (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates;
+# libssl-dev for checking the configured key files.)
+NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libssl-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
                    fonts-dejavu-core fonts-noto-color-emoji
                    desktop-file-utils appstream dpkg-dev galera-4 rsync iproute2 procps)
