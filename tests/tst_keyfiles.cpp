@@ -120,6 +120,17 @@ private Q_SLOTS:
         QVERIFY2(error.contains(expected), qPrintable(error));
     }
 
+    // The files the test server's TLS runs on, made by scripts/lib.sh.
+    void theTestServersFilesAreTaken()
+    {
+        const QDir tls(qEnvironmentVariable("NODEBANK_TEST_TLS"));
+        if (!qEnvironmentVariableIsSet("NODEBANK_TEST_TLS"))
+            QSKIP("runs under scripts/test, which makes the server's certificates");
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCa, tls.filePath("ca.pem")); }), QString());
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCert, tls.filePath("server.pem")); }), QString());
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslKey, tls.filePath("server-key.pem")); }), QString());
+    }
+
     void keyNamesAreTheConfigurationKeys()
     {
         QCOMPARE(KeyFiles::keyName(KeyFiles::Kind::SslCa), "ssl_ca");
