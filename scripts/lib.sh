@@ -7,7 +7,8 @@ say() { printf '==> %s\n' "$*"; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 # Debian packages the build, the tests and the private server need.
-# (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates.)
+# (libqt6sql6-mysql only for the tests' own fixtures; openssl for their throwaway certificates;
+# libssl-dev for our own login methods and for checking the configured key files.)
 NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libssl-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
                    fonts-dejavu-core fonts-noto-color-emoji

@@ -273,6 +273,18 @@ private Q_SLOTS:
         QVERIFY(!server.received().contains(secret));
     }
 
+    void aKeyFileThatCannotBeUsedStopsTheLoginBeforeItStarts()
+    {
+        Mysql8Server impostor(Mysql8Server::Entry::SwitchToSha256, secret);
+        ScopedConfig config(configFor(impostor.port(), "server_public_key=/nonexistent/server-key.pub"));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].contains("server_public_key") && boxes.texts()[0].contains("/nonexistent/server-key.pub"),
+                 qPrintable(boxes.texts()[0]));
+        QCOMPARE(impostor.received(), QByteArray()); // no asking the server for its key instead
+    }
+
     void whenTlsIsRequiredAServerWithoutItGetsNoLogin_data()
     {
         QTest::addColumn<QString>("extra");

@@ -90,6 +90,7 @@ private Q_SLOTS:
         timer.start();
         TDMDB module(nullptr);
         const qint64 ms = timer.elapsed();
+        qInfo("the login gave up after %lld ms", ms);
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].startsWith("[FireDAC][Phys][MySQL] "), qPrintable(boxes.texts()[0]));
         // The greeting alone would take over 20 s to arrive.
@@ -109,6 +110,7 @@ private Q_SLOTS:
         TDMDB module(nullptr);
         module.Connect(&module); // start-up logs in twice
         const qint64 ms = timer.elapsed();
+        qInfo("two logins past three stalled servers took %lld ms", ms);
         QCOMPARE(boxes.texts(), QStringList{});
         QVERIFY(module.FDConnection->Connected());
         QVERIFY(module.InsertNodeInDB(-1, 0, "reached") > 0);

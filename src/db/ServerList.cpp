@@ -1,53 +1,113 @@
 #include "db/ServerList.h"
 
+#include "core/Exception.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QStringList>
 
 namespace ServerList {
 
+namespace {
+
+// An IPv6 address as getaddrinfo takes it: the address, and for a link-local one perhaps a zone
+// ("fe80::1%eth0").
+bool isIpv6Address(const QString &text)
+{
+    const qsizetype percent = text.indexOf(u'%');
+    if (percent == 0 || percent == text.size() - 1)
+        return false;
+    // Characters outside Latin-1 become "?", which no address holds.
+    const QByteArray address = text.left(percent).toLatin1();
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, address.constData(), &parsed) == 1;
+}
+
+// A port written in the list: decimal digits only, 1 to 65535.
+bool parsePort(QStringView text, unsigned int &port)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    port = text.toUInt();
+    return port >= 1 && port <= 65535;
+}
+
+// One entry of the list, trimmed; the reason in error when it is malformed.
+bool parseEntry(const QString &entry, ServerAddress &address, QString &error)
+{
+    const auto fail = [&](const QString &why) {
+        error = QStringLiteral("the server \"%1\" %2").arg(entry, why);
+        return false;
+    };
+    QStringView portText;
+    bool hasPort = false;
+    if (entry.startsWith(u'[')) {
+        const qsizetype close = entry.indexOf(u']');
+        if (close < 0)
+            return fail(QStringLiteral("has no closing \"]\""));
+        address.host = entry.mid(1, close - 1);
+        if (!isIpv6Address(address.host))
+            return fail(QStringLiteral("has brackets around something that is not an IPv6 address; "
+                                       "brackets are for IPv6 addresses only"));
+        const QStringView rest = QStringView(entry).mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return fail(QStringLiteral("has text after \"]\" that is not \":port\""));
+        hasPort = !rest.isEmpty();
+        if (hasPort)
+            portText = rest.sliced(1);
+    } else {
+        if (entry.contains(u'[') || entry.contains(u']'))
+            return fail(QStringLiteral("has a bracket inside a name; brackets go around an IPv6 address"));
+        const qsizetype colon = entry.indexOf(u':');
+        // "db1::3306" or "::1": a name with a port cannot hold another colon, and an IPv6
+        // address without brackets cannot be told from one with a port.
+        if (colon >= 0 && entry.indexOf(u':', colon + 1) >= 0)
+            return fail(QStringLiteral("has more than one \":\"; an IPv6 address is written in brackets, with any "
+                                       "port after them: \"[::1]\", \"[::1]:3306\""));
+        address.host = colon < 0 ? entry : entry.left(colon);
+        hasPort = colon >= 0;
+        if (hasPort)
+            portText = QStringView(entry).sliced(colon + 1);
+    }
+    if (address.host.isEmpty())
+        return fail(QStringLiteral("has no host name"));
+    if (hasPort) {
+        if (!parsePort(portText, address.port))
+            return fail(QStringLiteral("has a port that is not a number from 1 to 65535"));
+        address.portGiven = true;
+    }
+    return true;
+}
+
+} // namespace
+
 QList<ServerAddress> parse(const QString &servers, unsigned int defaultPort, QString *error, bool defaultPortGiven)
 {
-    const auto malformed = [&](const QString &why) {
-        if (error)
-            *error = why;
-        return QList<ServerAddress>();
-    };
+    const ServerAddress fallback{QStringLiteral("127.0.0.1"), defaultPort, defaultPortGiven};
+    if (servers.trimmed().isEmpty())
+        return {fallback};
     QList<ServerAddress> result;
-    const QStringList entries = servers.split(u',');
-    for (const QString &raw : entries) {
+    for (const QString &raw : servers.split(u',')) {
         const QString entry = raw.trimmed();
-        if (entry.isEmpty()) {
-            if (error && entries.size() > 1)
-                return malformed(QStringLiteral("an empty entry in the list of servers \"%1\"").arg(servers));
-            continue;
+        ServerAddress address = fallback;
+        QString why;
+        if (entry.isEmpty())
+            why = QStringLiteral("an empty entry in the list of servers \"%1\"").arg(servers);
+        else
+            parseEntry(entry, address, why);
+        if (!why.isEmpty()) {
+            if (!error)
+                throw Exception(why);
+            *error = why;
+            return {};
         }
-        ServerAddress address{entry, defaultPort, defaultPortGiven};
-        qsizetype colon = -1;
-        if (entry.startsWith(u'[')) {
-            const qsizetype close = entry.indexOf(u']');
-            address.host = entry.mid(1, close - 1);
-            if (close > 0 && close + 1 < entry.size() && entry[close + 1] == u':')
-                colon = close + 1;
-        } else if (entry.count(u':') == 1) {
-            colon = entry.indexOf(u':');
-            address.host = entry.left(colon);
-        }
-        if (colon >= 0) {
-            bool ok = false;
-            const uint port = entry.mid(colon + 1).toUInt(&ok);
-            if (ok && port > 0 && port < 65536) {
-                address.port = port;
-                address.portGiven = true;
-            }
-            else if (error)
-                return malformed(QStringLiteral("the server \"%1\" has a port that is not a number from 1 to 65535")
-                                     .arg(entry));
-        }
-        if (address.host.isEmpty() && error)
-            return malformed(QStringLiteral("the server \"%1\" has no host name").arg(entry));
         result << address;
     }
-    if (result.isEmpty())
-        result << ServerAddress{QStringLiteral("127.0.0.1"), defaultPort, defaultPortGiven};
     return result;
 }
 

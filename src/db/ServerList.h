@@ -15,9 +15,12 @@ struct ServerAddress {
 
 namespace ServerList {
 
-// "db1:3306,db2:3307,db3" in the order given; an entry without a port gets defaultPort. An IPv6
-// address takes a port only in brackets ("[::1]:3306"). An empty list means 127.0.0.1. With
-// error given, a malformed list gives an empty result and the reason in *error.
+// "db1:3306,db2:3307,db3" in the order given; an entry without a port gets defaultPort (and
+// defaultPortGiven). An IPv6 address is written in brackets only, with or without a port
+// ("[::1]", "[::1]:3306"); brackets around anything else, an empty entry, text after "]" or a
+// port that is not 1 to 65535 make the list malformed. An empty or blank list means 127.0.0.1.
+// A malformed list is never taken as something else: with error given, the result is empty and
+// *error says why; without, Exception is thrown with the reason.
 QList<ServerAddress> parse(const QString &servers, unsigned int defaultPort, QString *error = nullptr,
                            bool defaultPortGiven = false);
 

@@ -9,6 +9,15 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
 namespace {
 
 constexpr qint64 maxFileSize = 64 * 1024;
@@ -50,9 +59,109 @@ QString trimBlanks(QStringView s)
     return s.mid(begin, end - begin).toString();
 }
 
+// A file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The user's name, for messages and for the chown they suggest; the number when it has none.
+QString userName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// The symbolic link that makes a path lead nowhere: the path itself or one of its folders.
+// Empty when the path is simply missing.
+QString danglingLink(const QString &path)
+{
+    for (QString at = path; !at.isEmpty() && at != QLatin1String("/"); at = QFileInfo(at).path()) {
+        const QByteArray name = QFile::encodeName(at);
+        struct stat info {};
+        if (::lstat(name.constData(), &info) == 0)
+            return S_ISLNK(info.st_mode) && ::stat(name.constData(), &info) != 0 && errno == ENOENT ? at : QString();
+        if (at == QLatin1String("."))
+            break;
+    }
+    return {};
+}
+
+// The folder that holds the file a path leads to, after every link; empty when it is gone.
+QString realFolder(const QString &path)
+{
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(QFile::encodeName(path).constData(), nullptr),
+                                                        &::free);
+    return real ? QFileInfo(QFile::decodeName(real.get())).path() : QString();
+}
+
 class Reader {
 public:
     explicit Reader(QString path) : m_path(std::move(path)) {}
+
+    // No file means the defaults, unless a link on the way leads nowhere: that is a mistake.
+    SiteConfig missing() const
+    {
+        if (const QString link = danglingLink(m_path); !link.isEmpty())
+            fail(QStringLiteral("%1 is a symbolic link to %2, which does not exist")
+                     .arg(link == m_path ? QStringLiteral("it") : link, QFile::symLinkTarget(link)));
+        SiteConfig defaults;
+        defaults.servers = ServerList::parse(defaults.host, uint(defaults.port));
+        return defaults;
+    }
+
+    [[noreturn]] void failToRead(int error) const
+    {
+        throw Exception(QStringLiteral("Cannot read the configuration file %1: %2").arg(m_path, qt_error_string(error)));
+    }
+
+    // Whoever may replace the file in its folder controls it as much as its owner: the folder
+    // must be the user's or root's and writable by its owner only, as ssh asks of its files.
+    void checkFolder(const struct stat &info, const QString &folder) const
+    {
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            fail(QStringLiteral("its folder %1 belongs to another user (%2); use a folder of your own: chown %3 %1")
+                     .arg(folder, userName(info.st_uid), userName(::geteuid())));
+        if (info.st_mode & (S_IWGRP | S_IWOTH))
+            fail(QStringLiteral("its folder %1 can be changed by other users; restrict it with: chmod go-w %1")
+                     .arg(folder));
+    }
+
+    // Reads the opened file to its end.
+    QByteArray readAll(int fd) const
+    {
+        QByteArray bytes;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failToRead(errno);
+            if (n == 0)
+                return bytes;
+            bytes.append(buffer, n);
+            if (bytes.size() > maxFileSize)
+                fail(QStringLiteral("is too large for a configuration file"));
+        }
+    }
 
     [[noreturn]] void fail(const QString &why) const
     {
@@ -73,6 +182,7 @@ public:
             fail(QStringLiteral("is not a text file in UTF-8"));
 
         SiteConfig config;
+        int hostLine = 0;
         QStringList seen;
         bool inDatabase = false;
         const QStringList lines = text.split(u'\n');
@@ -99,9 +209,15 @@ public:
             if (seen.contains(key))
                 failAt(line, QStringLiteral("\"%1\" is given twice").arg(key));
             seen << key;
+            if (key == QLatin1String("host"))
+                hostLine = line;
             set(config, key, value, line);
         }
-        config.servers = ServerList::parse(config.host, uint(config.port), nullptr, config.portGiven);
+        // Read once every line is in: a port= after host= still applies to the list.
+        QString why;
+        config.servers = ServerList::parse(config.host, uint(config.port), &why, config.portGiven);
+        if (config.servers.isEmpty())
+            failAt(hostLine, why);
         return config;
     }
 
@@ -109,9 +225,6 @@ private:
     void set(SiteConfig &config, const QString &key, const QString &value, int line) const
     {
         if (key == QLatin1String("host")) {
-            QString why;
-            if (ServerList::parse(value, 3306, &why).isEmpty() && !why.isEmpty())
-                failAt(line, why);
             config.host = value.isEmpty() ? SiteConfig().host : value;
         } else if (key == QLatin1String("port")) {
             bool ok = false;
@@ -146,31 +259,57 @@ QString SiteConfig::filePath()
 SiteConfig SiteConfig::load()
 {
     const QString path = filePath();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        SiteConfig defaults;
-        defaults.servers = ServerList::parse(defaults.host, uint(defaults.port));
-        return defaults;
-    }
     const Reader reader(path);
-    if (!info.isFile())
+    const QString folderPath = QFileInfo(path).path();
+
+    // The checks look at what was opened, not at the path before opening it: the path may
+    // be made to point elsewhere in between. O_PATH: a folder we may enter but not list is fine.
+    const Descriptor folder(::open(QFile::encodeName(folderPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        if (errno != ENOENT)
+            reader.failToRead(errno);
+        return reader.missing();
+    }
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const Descriptor file(::openat(folder.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
+        if (errno != ENOENT)
+            reader.failToRead(errno);
+        return reader.missing();
+    }
+
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        reader.failToRead(errno);
+    if (!S_ISREG(info.st_mode))
         reader.fail(QStringLiteral("is not a file"));
     // Whoever may change the file may point the program at a server of theirs and collect
-    // the password.
-    const auto writable = QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.permissions() & writable)
+    // the password; so may whoever may replace it in its folder.
+    if (info.st_uid != ::geteuid())
+        reader.fail(QStringLiteral("belongs to another user (%1), and only a file of your own is used; "
+                                   "make it yours with: chown %2 %3")
+                        .arg(userName(info.st_uid), userName(::geteuid()), path));
+    struct stat folderInfo {};
+    if (::fstat(folder.get(), &folderInfo) != 0)
+        reader.failToRead(errno);
+    reader.checkFolder(folderInfo, folderPath);
+    // A link may lead to a file in another folder: that folder counts too.
+    if (const QString real = realFolder(path); !real.isEmpty()) {
+        struct stat realInfo {};
+        if (::stat(QFile::encodeName(real).constData(), &realInfo) == 0 &&
+            (realInfo.st_dev != folderInfo.st_dev || realInfo.st_ino != folderInfo.st_ino))
+            reader.checkFolder(realInfo, real);
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
         reader.fail(QStringLiteral("can be changed by other users; restrict it with: chmod 600 %1").arg(path));
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot read the configuration file %1: %2").arg(path, file.errorString()));
-    if (file.size() > maxFileSize)
+    if (info.st_size > maxFileSize)
         reader.fail(QStringLiteral("is too large for a configuration file"));
-    const SiteConfig config = reader.read(file.readAll());
+    const SiteConfig config = reader.read(reader.readAll(file.get()));
 
     // Like other clients' password files: a password others can read is no secret.
-    const auto readable = QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (!config.password.isEmpty() && (info.permissions() & readable))
+    if (!config.password.isEmpty() && (info.st_mode & (S_IRGRP | S_IROTH)))
         reader.fail(QStringLiteral("holds a password and can be read by other users; restrict it with: chmod 600 %1")
                         .arg(path));
     return config;

@@ -13,7 +13,7 @@
 struct SiteConfig {
     QString host = QStringLiteral("127.0.0.1"); // one server, or several: "db1:3306,db2,db3", as written
     int port = 3306;                            // for servers listed without a port
-    bool portGiven = false;                     // port= was written
+    bool portGiven = false;                     // port= was written: "localhost" then means TCP
     QList<ServerAddress> servers;               // host, parsed, with the ports resolved; never empty
     QString user = QStringLiteral("root");
     QString password;
@@ -28,7 +28,8 @@ struct SiteConfig {
     static QString filePath();
 
     // Reads the file; a missing file gives the defaults. Throws Exception with a message
-    // naming the file (and the line) when it cannot be read, is malformed, exposes a password
-    // or can be changed by other users.
+    // naming the file (and the line) when it cannot be read, is malformed, exposes a password,
+    // is not the user's own, can be changed by other users (itself or through its folder), or
+    // is a symbolic link that leads nowhere.
     static SiteConfig load();
 };

@@ -2,6 +2,7 @@
 
 #include "db/FDErrors.h"
 #include "db/IoDeadline.h"
+#include "db/KeyFiles.h"
 #include "db/SafeAuthentication.h"
 
 #include <mysql.h>
@@ -9,7 +10,6 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
-#include <QFile>
 
 namespace {
 
@@ -31,19 +31,6 @@ bool isConnectionLost(unsigned int code)
     default:
         return false;
     }
-}
-
-// The user's copy of the server's public key, read before the login; never a fallback to
-// asking the server for it.
-QByteArray readServerPublicKey(const QString &path)
-{
-    if (path.isEmpty())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FDErrors::mysqlError(
-            QStringLiteral("server_public_key: cannot read %1: %2").arg(path, file.errorString()));
-    return file.read(64 * 1024);
 }
 
 } // namespace
@@ -99,7 +86,20 @@ void TFDConnection::open()
                                        QStringLiteral("Driver ID is not defined or is not \"MySQL\""));
     if (const QString why = SafeAuthentication::install(); !why.isEmpty())
         throw FDErrors::mysqlError(why);
-    const QByteArray serverPublicKey = readServerPublicKey(m_params.ServerPublicKey);
+    // The files are read before the login, so that a wrong one is named rather than reported as
+    // a failed handshake; the server's key is the user's copy, never one the server hands over.
+    const std::pair<KeyFiles::Kind, QString> files[] = {
+        {KeyFiles::Kind::SslCa, m_params.SslCa},
+        {KeyFiles::Kind::SslCert, m_params.SslCert},
+        {KeyFiles::Kind::SslKey, m_params.SslKey},
+    };
+    for (const auto &[kind, path] : files) {
+        if (!path.isEmpty())
+            KeyFiles::check(kind, path);
+    }
+    const QByteArray serverPublicKey = m_params.ServerPublicKey.isEmpty()
+                                           ? QByteArray()
+                                           : KeyFiles::check(KeyFiles::Kind::ServerPublicKey, m_params.ServerPublicKey);
     m_mysql = ServerLogin::loginToFirstReady(m_params, serverPublicKey, connectTimeout);
     m_lastUse.start();
 }

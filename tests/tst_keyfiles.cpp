@@ -1,0 +1,144 @@
+#include "ErrorOf.h"
+#include "db/KeyFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(KeyFiles::Kind)
+
+// The files a login may be given besides the configuration, checked before they are used.
+class tst_KeyFiles : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    void openssl(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(QStringLiteral("openssl"), arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            qFatal("openssl %s failed: %s", qPrintable(arguments.join(u' ')),
+                   process.readAllStandardError().constData());
+    }
+
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile out(file(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(out.fileName()));
+    }
+
+    QByteArray read(const QString &name) const
+    {
+        QFile in(file(name));
+        if (!in.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(in.fileName()));
+        return in.readAll();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // A self-signed certificate with its key; the key's public half; the key under a
+        // passphrase; a key pair that is not RSA.
+        openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=nodebank test",
+                 "-keyout", "key.pem", "-out", "cert.pem"});
+        openssl({"pkey", "-in", "key.pem", "-pubout", "-out", "public.pem"});
+        openssl({"pkey", "-in", "key.pem", "-aes256", "-passout", "pass:secret", "-out", "locked-key.pem"});
+        openssl({"genpkey", "-algorithm", "ed25519", "-out", "ed25519-key.pem"});
+        openssl({"pkey", "-in", "ed25519-key.pem", "-pubout", "-out", "ed25519-public.pem"});
+        openssl({"x509", "-in", "cert.pem", "-outform", "DER", "-out", "cert.der"});
+
+        const QByteArray cert = read("cert.pem");
+        write("bundle.pem", "a bundle of two\n" + cert + cert);
+        // A good certificate, then one whose body is cut short.
+        write("damaged.pem", cert + cert.left(cert.size() / 2) + "\n-----END CERTIFICATE-----\n");
+        write("empty.pem", "");
+        write("text.pem", "not a certificate\n");
+        QVERIFY(QDir(m_dir.path()).mkdir("folder.pem"));
+    }
+
+    void filesThatHoldTheRightThingAreTaken_data()
+    {
+        QTest::addColumn<KeyFiles::Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ssl_ca: one certificate") << KeyFiles::Kind::SslCa << "cert.pem";
+        QTest::newRow("ssl_ca: a bundle") << KeyFiles::Kind::SslCa << "bundle.pem";
+        QTest::newRow("ssl_cert") << KeyFiles::Kind::SslCert << "cert.pem";
+        QTest::newRow("ssl_key") << KeyFiles::Kind::SslKey << "key.pem";
+        QTest::newRow("ssl_key: not RSA") << KeyFiles::Kind::SslKey << "ed25519-key.pem";
+        QTest::newRow("server_public_key") << KeyFiles::Kind::ServerPublicKey << "public.pem";
+    }
+    void filesThatHoldTheRightThingAreTaken()
+    {
+        QFETCH(KeyFiles::Kind, kind);
+        QFETCH(QString, name);
+        QByteArray bytes;
+        const QString error = errorOf([&] { bytes = KeyFiles::check(kind, file(name)); });
+        QCOMPARE(error, QString());
+        QCOMPARE(bytes, read(name)); // what was checked is what the caller gets
+    }
+
+    void filesThatDoNotAreRefusedByKeyAndName_data()
+    {
+        QTest::addColumn<KeyFiles::Kind>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        using enum KeyFiles::Kind;
+        QTest::newRow("missing") << SslCa << "missing.pem" << "does not exist";
+        QTest::newRow("a folder") << SslCert << "folder.pem" << "is not a file";
+        QTest::newRow("ssl_ca: empty") << SslCa << "empty.pem" << "holds no certificate";
+        QTest::newRow("ssl_ca: text") << SslCa << "text.pem" << "holds no certificate";
+        QTest::newRow("ssl_ca: a key") << SslCa << "key.pem" << "holds no certificate";
+        QTest::newRow("ssl_ca: DER, not PEM") << SslCa << "cert.der" << "holds no certificate";
+        QTest::newRow("ssl_ca: a damaged certificate") << SslCa << "damaged.pem" << "damaged certificate";
+        QTest::newRow("ssl_cert: a key") << SslCert << "key.pem" << "holds no certificate";
+        QTest::newRow("ssl_key: a certificate") << SslKey << "cert.pem" << "holds no private key";
+        QTest::newRow("ssl_key: a public key") << SslKey << "public.pem" << "holds no private key";
+        QTest::newRow("ssl_key: under a passphrase") << SslKey << "locked-key.pem" << "passphrase";
+        QTest::newRow("server_public_key: a certificate") << ServerPublicKey << "cert.pem" << "holds no public key";
+        QTest::newRow("server_public_key: the private key") << ServerPublicKey << "key.pem" << "holds no public key";
+        QTest::newRow("server_public_key: not RSA")
+            << ServerPublicKey << "ed25519-public.pem" << "not an RSA key";
+        QTest::newRow("server_public_key: empty") << ServerPublicKey << "empty.pem" << "holds no public key";
+    }
+    void filesThatDoNotAreRefusedByKeyAndName()
+    {
+        QFETCH(KeyFiles::Kind, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString error = errorOf([&] { KeyFiles::check(kind, file(name)); });
+        QVERIFY2(error.contains(KeyFiles::keyName(kind)), qPrintable(error));
+        QVERIFY2(error.contains(file(name)), qPrintable(error));
+        QVERIFY2(error.contains(expected), qPrintable(error));
+    }
+
+    // The files the test server's TLS runs on, made by scripts/lib.sh.
+    void theTestServersFilesAreTaken()
+    {
+        const QDir tls(qEnvironmentVariable("NODEBANK_TEST_TLS"));
+        if (!qEnvironmentVariableIsSet("NODEBANK_TEST_TLS"))
+            QSKIP("runs under scripts/test, which makes the server's certificates");
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCa, tls.filePath("ca.pem")); }), QString());
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCert, tls.filePath("server.pem")); }), QString());
+        QCOMPARE(errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslKey, tls.filePath("server-key.pem")); }), QString());
+    }
+
+    void keyNamesAreTheConfigurationKeys()
+    {
+        QCOMPARE(KeyFiles::keyName(KeyFiles::Kind::SslCa), "ssl_ca");
+        QCOMPARE(KeyFiles::keyName(KeyFiles::Kind::SslCert), "ssl_cert");
+        QCOMPARE(KeyFiles::keyName(KeyFiles::Kind::SslKey), "ssl_key");
+        QCOMPARE(KeyFiles::keyName(KeyFiles::Kind::ServerPublicKey), "server_public_key");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KeyFiles)
+#include "tst_keyfiles.moc"
