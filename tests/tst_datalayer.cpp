@@ -192,6 +192,28 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { module.EditNode(nullptr, &view); }), "");
         QCOMPARE(answers.count(), 1);
     }
+
+    void aMarkerInTheStatementTextThatIsNoParameterIsRefused()
+    {
+        TestDb::insertRows({{1, -1, "a"}});
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery q("qMarker");
+        q.setConnection(module.FDConnection);
+        q.setSQL("UPDATE nodebank.tree SET Name = ? WHERE id = :id");
+        q.setParamValue("id", 1);
+        QCOMPARE(
+            errorOf([&] { q.ExecSQL(); }),
+            "[FireDAC][Comp][Clnt]-310. qMarker: The server counts 2 parameter markers in the statement, "
+            "but its text names 1: UPDATE nodebank.tree SET Name = ? WHERE id = :id");
+        QCOMPARE(TestDb::rows().first().name, "a");
+        // The statement is still usable once its text is right.
+        q.setSQL("UPDATE nodebank.tree SET Name = :name WHERE id = :id");
+        q.setParamValue("id", 1);
+        q.setParamValue("name", "b");
+        q.ExecSQL();
+        QCOMPARE(TestDb::rows().first().name, "b");
+    }
 };
 
 QTEST_MAIN(tst_DataLayer)

@@ -140,6 +140,18 @@ void TFDQuery::execPrepared()
             conn.fail(mysql_errno(mysql), mysql_error(mysql));
         if (mysql_stmt_prepare(statement.get(), m_text.constData(), m_text.size()) != 0)
             conn.fail(mysql_stmt_errno(statement.get()), mysql_stmt_error(statement.get()));
+        // The library reads one bind for each marker the server counted: a "?" written into the
+        // text is a marker we have no parameter for.
+        if (const unsigned long markers = mysql_stmt_param_count(statement.get());
+            markers != (unsigned long)m_parsed.names.size())
+            throw FDErrors::componentError(
+                FDErrors::ParamCountMismatch,
+                QStringLiteral(
+                    "%1: The server counts %2 parameter markers in the statement, but its text names %3: %4")
+                    .arg(objectName())
+                    .arg(markers)
+                    .arg(m_parsed.names.size())
+                    .arg(m_sql.trimmed()));
         m_statement = std::move(statement);
     }
     MYSQL_STMT *statement = m_statement.get();
