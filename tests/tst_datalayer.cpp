@@ -193,6 +193,76 @@ private Q_SLOTS:
         QCOMPARE(answers.count(), 1);
     }
 
+    void unsignedKeyParametersReachExactlyTheirRow_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<quint64>("key");
+        // As doubles the first three are one number, and so are the last two.
+        constexpr quint64 max = std::numeric_limits<quint64>::max();
+        for (const QString type : {"BIGINT UNSIGNED", "DECIMAL(20,0)"}) {
+            for (const quint64 key : {max / 2, max / 2 + 1, max / 2 + 2, max - 1, max})
+                QTest::addRow("%s %llu", qPrintable(type), key) << type << key;
+        }
+    }
+    void unsignedKeyParametersReachExactlyTheirRow()
+    {
+        QFETCH(QString, type);
+        QFETCH(quint64, key);
+        TestDb::exec(
+            QStringLiteral("ALTER TABLE nodebank.tree MODIFY id %1 NOT NULL, MODIFY IdParent %1").arg(type));
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                     "(9223372036854775807, 0, 'x', 0), (9223372036854775808, 0, 'x', 0), "
+                     "(9223372036854775809, 0, 'x', 0), (18446744073709551614, 0, 'x', 0), "
+                     "(18446744073709551615, 0, 'x', 0)");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.qEdit->setParamValue("Name", "y");
+        module.qEdit->setParamValue("id", QVariant::fromValue(qulonglong(key)));
+        TestDb::recordStatements(true);
+        module.qEdit->ExecSQL();
+        TestDb::recordStatements(false);
+        QCOMPARE(module.qEdit->RowsAffected(), 1);
+        // A number, not a text the server has to convert.
+        QCOMPARE(TestDb::recordedStatements("UPDATE"),
+                 QStringList{QStringLiteral("UPDATE `nodebank`.`tree` SET Name='y' WHERE id=%1").arg(key)});
+        QSqlQuery q(TestDb::admin());
+        q.exec("SELECT CAST(id AS CHAR) FROM nodebank.tree WHERE Name = 'y'");
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString::number(key));
+    }
+
+    void aFieldIsReadAsA64BitIntegerOnlyWhenItIsOne_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("value"); // as read, or the error
+        const QString notInteger = "qValue: Field 'v' holds %1, which is not a 64-bit integer";
+        QTest::newRow("the smallest") << "-9223372036854775808"
+                                      << "-9223372036854775808";
+        QTest::newRow("the largest") << "CAST(9223372036854775807 AS UNSIGNED)"
+                                     << "9223372036854775807";
+        QTest::newRow("NULL") << "NULL"
+                              << "0";
+        QTest::newRow("a fraction") << "2.5" << notInteger.arg("2.5");
+        QTest::newRow("a double beyond 64 bits") << "1e19" << notInteger.arg("1e19");
+        QTest::newRow("one past the largest")
+            << "9223372036854775808" << notInteger.arg("9223372036854775808");
+        QTest::newRow("a text") << "'12abc'" << notInteger.arg("12abc");
+    }
+    void aFieldIsReadAsA64BitIntegerOnlyWhenItIsOne()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, value);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery q("qValue");
+        q.setConnection(module.FDConnection);
+        q.setSQL("SELECT " + expression + " AS v");
+        q.Open();
+        QString read;
+        const QString error = errorOf([&] { read = QString::number(q.FieldByName("v").AsLargeInt()); });
+        QCOMPARE(error.isEmpty() ? read : error, value);
+    }
+
     void aMarkerInTheStatementTextThatIsNoParameterIsRefused()
     {
         TestDb::insertRows({{1, -1, "a"}});

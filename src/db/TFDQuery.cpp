@@ -6,28 +6,37 @@
 
 #include <mysql.h>
 
-#include <charconv>
-#include <cstdlib>
+QString TField::name() const
+{
+    return m_query->m_columns[size_t(m_column)].first;
+}
+
+bool TField::IsNull() const
+{
+    return !m_query->m_row || !m_query->m_row[m_column];
+}
+
+std::optional<TKey> TField::AsKey() const
+{
+    if (IsNull())
+        return TKey();
+    // Every value arrives as text, a DOUBLE as "1e19" or "2.5": only a plain integer is a key.
+    return TKey::parse(std::string_view(m_query->m_row[m_column], m_query->m_lengths[m_column]));
+}
 
 qint64 TField::AsLargeInt() const
 {
-    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
-    if (!data)
-        return 0;
-    const char *end = data + m_query->m_lengths[m_column];
-    qint64 value = 0;
-    if (std::from_chars(data, end, value).ec == std::errc())
-        return value;
-    // Not a plain integer (a decimal or a text column): convert as far as it reads.
-    return qint64(std::strtod(QByteArray(data, end - data).constData(), nullptr));
+    if (const std::optional<TKey> key = AsKey(); key && !key->isUnsigned())
+        return key->toSigned();
+    throw Exception(QStringLiteral("%1: Field '%2' holds %3, which is not a 64-bit integer")
+                        .arg(m_query->objectName(), name(), AsString()));
 }
 
 QString TField::AsString() const
 {
-    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
-    if (!data)
+    if (IsNull())
         return QStringLiteral("");
-    return QString::fromUtf8(data, qsizetype(m_query->m_lengths[m_column]));
+    return QString::fromUtf8(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
 }
 
 void TFDQuery::ResultDeleter::operator()(MYSQL_RES *result) const
@@ -178,6 +187,16 @@ void TFDQuery::execPrepared()
             integers[i] = value.toLongLong();
             bind.buffer_type = MYSQL_TYPE_LONGLONG;
             bind.buffer = &integers[i];
+            break;
+        case QMetaType::UChar:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            // The bits of the unsigned number; the library reads them back as unsigned.
+            integers[i] = static_cast<long long>(value.toULongLong());
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &integers[i];
+            bind.is_unsigned = true;
             break;
         default:
             if (value.isNull()) {
