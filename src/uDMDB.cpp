@@ -158,6 +158,11 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     qInsert->setParamValue(QStringLiteral("Index"), index);
     qInsert->setParamValue(QStringLiteral("Name"), Trim(name));
     qInsert->ExecSQL();
+    // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
+    // without AUTO_INCREMENT it still holds the key of this session's previous insert.
+    if (qInsert->InsertId() == TKey())
+        throw Exception(QStringLiteral("The new row was stored, but the table gives new rows no key "
+                                       "(its id has no AUTO_INCREMENT); Update shows it"));
 
     qGetKey->Open();
     const auto close = qScopeGuard([this] { qGetKey->Close(); });

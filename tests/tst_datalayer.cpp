@@ -284,6 +284,39 @@ private Q_SLOTS:
         q.ExecSQL();
         QCOMPARE(TestDb::rows().first().name, "b");
     }
+
+    void insertingIntoATableThatGivesNoKeySaysSo_data()
+    {
+        QTest::addColumn<bool>("insertedBefore");
+        QTest::newRow("the first insert of the session") << false;
+        QTest::newRow("after an insert that had a key") << true;
+    }
+    void insertingIntoATableThatGivesNoKeySaysSo()
+    {
+        QFETCH(bool, insertedBefore);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        if (insertedBefore)
+            module.InsertNodeInDB(-1, 0, "keyed");
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0");
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "keyless"); }),
+                 "The new row was stored, but the table gives new rows no key (its id has no "
+                 "AUTO_INCREMENT); Update shows it");
+        QCOMPARE(TestDb::rows().first().name, "keyless");
+        QCOMPARE(TestDb::rows().size(), insertedBefore ? 2 : 1);
+    }
+
+    void aKeyGivenButNotReadBackMeansTheSessionWasLost()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        // What LAST_INSERT_ID() reads in a session that replaced the one that inserted.
+        module.qGetKey->setSQL("SELECT 0 AS newkey");
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "stored"); }),
+                 "The new row was stored, but its key could not be read back because the connection to "
+                 "the server was lost; Update shows it");
+        QCOMPARE(TestDb::rows().size(), 1);
+    }
 };
 
 QTEST_MAIN(tst_DataLayer)

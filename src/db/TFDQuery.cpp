@@ -213,6 +213,7 @@ void TFDQuery::execPrepared()
     if ((count > 0 && mysql_stmt_bind_param(statement, binds.data())) || mysql_stmt_execute(statement) != 0)
         conn.fail(mysql_stmt_errno(statement), mysql_stmt_error(statement));
     m_rowsAffected = qint64(mysql_stmt_affected_rows(statement));
+    m_insertId = TKey(quint64(mysql_stmt_insert_id(statement)));
     if (mysql_stmt_field_count(statement) > 0)
         mysql_stmt_free_result(statement);
 }
@@ -236,6 +237,7 @@ void TFDQuery::ExecSQL()
     }
     MYSQL *mysql = execText();
     m_rowsAffected = qint64(mysql_affected_rows(mysql));
+    m_insertId = TKey(quint64(mysql_insert_id(mysql)));
     if (mysql_field_count(mysql) > 0)
         mysql_free_result(mysql_store_result(mysql));
 }

@@ -62,6 +62,9 @@ public:
     void ExecSQL();
     // Rows the last ExecSQL found (matched, whether or not it changed them).
     qint64 RowsAffected() const { return m_rowsAffected; }
+    // The key AUTO_INCREMENT gave the row the last ExecSQL inserted, from that statement's own
+    // reply; 0 when it gave none.
+    TKey InsertId() const { return m_insertId; }
 
     // Result access: Open positions on the first row; opening an open query does nothing.
     void Open();
@@ -108,4 +111,5 @@ private:
     unsigned long *m_lengths = nullptr;
     std::vector<std::pair<QString, int>> m_columns;
     qint64 m_rowsAffected = 0;
+    TKey m_insertId;
 };
