@@ -1,5 +1,6 @@
 #include "uDMDB.h"
 
+#include "core/EscapedUtf8.h"
 #include "core/Exception.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
@@ -85,14 +86,17 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
                               .arg(std::numeric_limits<qint64>::min())
                               .arg(std::numeric_limits<quint64>::max());
     const QString row = QStringLiteral("Cannot load the tree: the row with id %1 and name %2")
-                            .arg(id.IsNull() ? QStringLiteral("NULL") : id.AsString(),
-                                 name.IsNull() ? QStringLiteral("NULL") : u'"' + name.AsString() + u'"');
+                            .arg(id.IsNull() ? QStringLiteral("NULL") : EscapedUtf8::readable(id.AsString()),
+                                 name.IsNull() ? QStringLiteral("NULL")
+                                               : u'"' + EscapedUtf8::readable(name.AsString()) + u'"');
     if (id.IsNull())
         return Exception(row + QStringLiteral(" has no id"));
     if (!id.AsKey())
         return Exception(row + QStringLiteral(" has an id that is not ") + range);
-    return Exception(row + QStringLiteral(" has an IdParent (%1) that is not ").arg(idParent.AsString()) +
-                     range);
+    return Exception(
+        row +
+        QStringLiteral(" has an IdParent (%1) that is not ").arg(EscapedUtf8::readable(idParent.AsString())) +
+        range);
 }
 
 } // namespace

@@ -24,6 +24,18 @@ QList<std::tuple<qint64, qint64, QString>> rows64()
     return out;
 }
 
+// Every row's (id, Name) as the server writes them as text, the name in hexadecimal: exact
+// whatever the column types.
+QList<std::pair<QString, QString>> rowsAsText()
+{
+    QSqlQuery q(TestDb::admin());
+    q.exec("SELECT CAST(id AS CHAR), HEX(Name) FROM nodebank.tree ORDER BY id");
+    QList<std::pair<QString, QString>> out;
+    while (q.next())
+        out.append({q.value(0).toString(), q.value(1).toString()});
+    return out;
+}
+
 TTreeNode *nodeWithKey(TTreeView &view, qint64 key)
 {
     for (int i = 0; i < view.Items()->Count(); ++i) {
@@ -316,6 +328,68 @@ private Q_SLOTS:
                  "The new row was stored, but its key could not be read back because the connection to "
                  "the server was lost; Update shows it");
         QCOMPARE(TestDb::rows().size(), 1);
+    }
+
+    void namesOfAnyBytesAreReadAndWrittenBackExactly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto escaped = [](QByteArray bytes) {
+            QString s;
+            for (const char c : bytes)
+                s += QChar(uchar(c) < 0x80 ? uchar(c) : 0xDC00 + uchar(c));
+            return s;
+        };
+        QByteArray high;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high += char(b);
+        QTest::newRow("two bytes that start no character") << QByteArray("\xff\xfe") << escaped("\xff\xfe");
+        QTest::newRow("a stray continuation byte") << QByteArray("a\x80"
+                                                                 "b")
+                                                   << escaped("a\x80"
+                                                              "b");
+        QTest::newRow("every byte from 0x80 up, in order") << high << escaped(high);
+        QTest::newRow("a sequence cut short") << QByteArray("\xe2\x82") << escaped("\xe2\x82");
+        QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << escaped("\xc0\xaf");
+        QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << escaped("\xed\xa0\x80");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << escaped("\xf4\x90\x80\x80");
+        QTest::newRow("Latin-1 between valid UTF-8")
+            << QByteArray("caf\xe9 \xc3\xa9") << escaped("caf\xe9 ") + QStringLiteral("é");
+        QTest::newRow("a byte order mark first") << QByteArray("\xef\xbb\xbf"
+                                                               "a")
+                                                 << QStringLiteral("\uFEFF"
+                                                                   "a");
+        QTest::newRow("an emoji and a stray byte")
+            << QByteArray("\xf0\x9f\x8c\xb3\x80") << QStringLiteral("🌳") + QChar(0xDC80);
+        for (const QString &valid : {QStringLiteral("Ünïcödé 🌳"), QStringLiteral("Привет"),
+                                     QStringLiteral("a\uFFFD"
+                                                    "b \uFFFD"),
+                                     QString(255, u'я')})
+            QTest::newRow(qPrintable("valid: " + valid.left(12))) << valid.toUtf8() << valid;
+    }
+    void namesOfAnyBytesAreReadAndWrittenBackExactly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name VARBINARY(1000)");
+        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                                    "(1, -1, X'%1', 0), (2, -1, 'other', 0)")
+                         .arg(QString::fromLatin1(bytes.toHex())));
+        const auto before = rowsAsText();
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.qSelect->Open();
+        const QString read = module.qSelect->FieldByName("Name").AsString();
+        module.qSelect->Close();
+        QCOMPARE(read, text);
+
+        module.qEdit->setParamValue("Name", QStringLiteral("changed"));
+        module.qEdit->setParamValue("id", 1);
+        module.qEdit->ExecSQL();
+        module.qEdit->setParamValue("Name", read);
+        module.qEdit->ExecSQL();
+        QCOMPARE(rowsAsText(), before);
+        QCOMPARE(boxes.count(), 0);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QSqlDatabase>
 #include <QTest>
@@ -366,6 +367,56 @@ private Q_SLOTS:
         QCOMPARE(rowsAsText(), (QList<QStringList>{{"1", "0", hex("one")}, {"2", "0", hex("two")}}));
         QCOMPARE(form.TreeView1->Items()->Count(), 2);
         QCOMPARE(answers.count(), next.isEmpty() ? 1 : 2);
+    }
+
+    void namesThatAreNotUtf8AreWrittenBackAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no character at all") << QByteArray("\xff\xfe") << QStringLiteral("\uFFFD\uFFFD");
+        QTest::newRow("a stray byte inside") << QByteArray("a\x80"
+                                                           "b")
+                                             << QStringLiteral("a\uFFFD"
+                                                               "b");
+        QTest::newRow("a replacement character that is stored as such") << QByteArray("a\xef\xbf\xbd"
+                                                                                      "b")
+                                                                        << QStringLiteral("a\uFFFD"
+                                                                                          "b");
+        QTest::newRow("Cyrillic and an emoji") << QByteArray("Ёлка 🌳") << QStringLiteral("Ёлка 🌳");
+    }
+    void namesThatAreNotUtf8AreWrittenBackAsStored()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name VARBINARY(255)");
+        TestDb::exec(QStringLiteral("UPDATE nodebank.tree SET Name = X'%1' WHERE id = 3")
+                         .arg(QString::fromLatin1(bytes.toHex())));
+        const auto before = rowsAsText();
+        ModalAnswerer answers({ModalAnswerer::pressOk(), [](QWidget *dialog) {
+                                   QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_End);
+                                   ModalAnswerer::type("!")(dialog);
+                               }});
+        TMainForm form;
+        form.show();
+        TTreeNode *node = form.TreeView1->Items()->GetNodeFromIndex(2);
+        QCOMPARE(node->Parent()->Text(), "b");
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(form.TreeView1);
+        const auto label = [&] {
+            return view->child(form.TreeView1->Items()->RowOf(node))->text(QAccessible::Name);
+        };
+        QCOMPARE(label(), shown);
+
+        node->setSelected(true);
+        TestDb::recordStatements(true);
+        form.bEdit->click(); // OK on the name as it came
+        QCOMPARE(TestDb::recordedStatements("UPDATE").size(), 1);
+        QCOMPARE(rowsAsText(), before);
+        QCOMPARE(label(), shown);
+
+        form.bEdit->click(); // an addition keeps the bytes before it
+        QCOMPARE(answers.count(), 2);
+        QCOMPARE(rowsAsText()[2][2], QString::fromLatin1((bytes + "!").toHex().toUpper()));
+        QCOMPARE(label(), shown + "!");
     }
 
     void serverGoneDuringAnEditLeavesTreeAndTableAgreeing_data()

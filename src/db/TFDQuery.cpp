@@ -1,5 +1,6 @@
 #include "db/TFDQuery.h"
 
+#include "core/EscapedUtf8.h"
 #include "db/FDErrors.h"
 #include "db/TFDConnection.h"
 #include "db/TFDGUIxWaitCursor.h"
@@ -29,14 +30,14 @@ qint64 TField::AsLargeInt() const
     if (const std::optional<TKey> key = AsKey(); key && !key->isUnsigned())
         return key->toSigned();
     throw Exception(QStringLiteral("%1: Field '%2' holds %3, which is not a 64-bit integer")
-                        .arg(m_query->objectName(), name(), AsString()));
+                        .arg(m_query->objectName(), name(), EscapedUtf8::readable(AsString())));
 }
 
 QString TField::AsString() const
 {
     if (IsNull())
         return QStringLiteral("");
-    return QString::fromUtf8(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
+    return EscapedUtf8::decode(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
 }
 
 void TFDQuery::ResultDeleter::operator()(MYSQL_RES *result) const
@@ -203,7 +204,7 @@ void TFDQuery::execPrepared()
                 bind.buffer_type = MYSQL_TYPE_NULL;
                 break;
             }
-            texts[i] = value.toString().toUtf8();
+            texts[i] = EscapedUtf8::encode(value.toString());
             bind.buffer_type = MYSQL_TYPE_STRING;
             bind.buffer = texts[i].data();
             bind.buffer_length = (unsigned long)texts[i].size();

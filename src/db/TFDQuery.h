@@ -27,6 +27,8 @@ public:
     qint64 AsLargeInt() const;
     // The value as a key; nothing when it is not a decimal integer that a key holds exactly.
     std::optional<TKey> AsKey() const;
+    // Bytes that are not UTF-8 (in a binary column) come as escapes that are written back as
+    // the same bytes: see EscapedUtf8.
     QString AsString() const;
 
 private:
@@ -55,7 +57,7 @@ public:
     QStringList ParamNames() const;
     // Sets a parameter by name, matched without regard to case: an integer, a text or null.
     // Unsigned integer types travel as unsigned, so a qulonglong key above the signed range
-    // reaches its row.
+    // reaches its row; escaped bytes in a text travel as the bytes they stand for.
     void setParamValue(const QString &name, const QVariant &value);
 
     // Runs the statement once; no rows come back. Prepared on the first run, reused later.
