@@ -6,7 +6,6 @@
 
 #include <compare>
 #include <concepts>
-#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
