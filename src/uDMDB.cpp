@@ -1,5 +1,6 @@
 #include "uDMDB.h"
 
+#include "core/EscapedUtf8.h"
 #include "core/Exception.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
@@ -30,28 +31,28 @@ QString Trim(const QString &s)
 // it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
 // first one, in constant time. Keys of a table filled by AUTO_INCREMENT are dense, so they
 // index pages of a plain array, allocated as keys reach them (no copying as it grows); keys
-// far beyond the rows seen so far go to a hash.
+// far beyond the rows seen so far, negative or above the signed range go to a hash.
 class TParentIndex {
 public:
-    TTreeNode *Find(qint64 Key) const
+    TTreeNode *Find(TKey Key) const
     {
-        if (Key >= 0 && Key < denseEnd()) {
-            if (TTreeNode *const *slots = page(Key); slots && slots[Key % pageSize])
-                return slots[Key % pageSize];
+        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseEnd()) {
+            if (TTreeNode *const *slots = page(k); slots && slots[k % pageSize])
+                return slots[k % pageSize];
         }
         return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
     }
 
-    void Add(qint64 Key, TTreeNode *Node)
+    void Add(TKey Key, TTreeNode *Node)
     {
         TTreeNode **first = nullptr;
-        if (Key >= 0 && Key < denseLimit()) {
-            const size_t p = size_t(Key / pageSize);
+        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseLimit()) {
+            const size_t p = size_t(k / pageSize);
             if (p >= m_pages.size())
                 m_pages.resize(p + 1);
             if (!m_pages[p])
                 m_pages[p] = std::make_unique<TTreeNode *[]>(pageSize);
-            first = &m_pages[p][Key % pageSize];
+            first = &m_pages[p][k % pageSize];
             // The key may have gone to the hash while the array was still short.
             if (!*first && !m_outliers.empty())
                 if (TTreeNode *earlier = m_outliers.value(Key, nullptr))
@@ -73,9 +74,30 @@ private:
     qint64 denseLimit() const { return 2 * m_count + pageSize; }
 
     std::vector<std::unique_ptr<TTreeNode *[]>> m_pages;
-    QHash<qint64, TTreeNode *> m_outliers;
+    QHash<TKey, TTreeNode *> m_outliers;
     qint64 m_count = 0;
 };
+
+// Why a row's keys cannot be held exactly: the load stops rather than give a node a key that
+// would make Edit or Delete reach another row.
+Exception unreadableKeyError(const TField &id, const TField &idParent, const TField &name)
+{
+    const QString range = QStringLiteral("a whole number from %1 to %2")
+                              .arg(std::numeric_limits<qint64>::min())
+                              .arg(std::numeric_limits<quint64>::max());
+    const QString row = QStringLiteral("Cannot load the tree: the row with id %1 and name %2")
+                            .arg(id.IsNull() ? QStringLiteral("NULL") : EscapedUtf8::readable(id.AsString()),
+                                 name.IsNull() ? QStringLiteral("NULL")
+                                               : u'"' + EscapedUtf8::readable(name.AsString()) + u'"');
+    if (id.IsNull())
+        return Exception(row + QStringLiteral(" has no id"));
+    if (!id.AsKey())
+        return Exception(row + QStringLiteral(" has an id that is not ") + range);
+    return Exception(
+        row +
+        QStringLiteral(" has an IdParent (%1) that is not ").arg(EscapedUtf8::readable(idParent.AsString())) +
+        range);
+}
 
 } // namespace
 
@@ -133,18 +155,23 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     Connect(Sender);
 }
 
-qint64 TDMDB::InsertNodeInDB(qint64 idParent, qint32 index, QString name)
+TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
 {
-    qInsert->setParamValue(QStringLiteral("idParent"), idParent);
+    qInsert->setParamValue(QStringLiteral("idParent"), idParent.toVariant());
     qInsert->setParamValue(QStringLiteral("Index"), index);
     qInsert->setParamValue(QStringLiteral("Name"), Trim(name));
     qInsert->ExecSQL();
+    // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
+    // without AUTO_INCREMENT it still holds the key of this session's previous insert.
+    if (qInsert->InsertId() == TKey())
+        throw Exception(QStringLiteral("The new row was stored, but the table gives new rows no key "
+                                       "(its id has no AUTO_INCREMENT); Update shows it"));
 
     qGetKey->Open();
     const auto close = qScopeGuard([this] { qGetKey->Close(); });
-    const qint64 key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsLargeInt();
+    const TKey key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsKey().value_or(TKey());
     // 0 means the session that ran the insert is gone: its key cannot be known here.
-    if (key == 0)
+    if (key == TKey())
         throw Exception(QStringLiteral("The new row was stored, but its key could not be read back "
                                        "because the connection to the server was lost; "
                                        "Update shows it"));
@@ -157,7 +184,7 @@ void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
     if (!InputQuery(QStringLiteral("Новая запись"), QString(), name))
         return;
     TTreeNode *Selected = TreeView->Selected();
-    qint64 idParent = -1;
+    TKey idParent = -1;
     qint32 ItemIndex = 0;
     if (Selected) {
         idParent = Selected->Data().value();
@@ -182,7 +209,7 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     if (!InputQuery(QStringLiteral("Редактируем узел"), QStringLiteral("Новое название"), s))
         return;
     qEdit->setParamValue(QStringLiteral("name"), s);
-    qEdit->setParamValue(QStringLiteral("id"), Node->Data().value());
+    qEdit->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
     qEdit->ExecSQL();
     // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
     if (qEdit->RowsAffected() == 0)
@@ -190,13 +217,13 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     Node->setText(s);
 }
 
-TTreeNode *TDMDB::FindParentNode(qint64 Key, TTreeView *TreeView)
+TTreeNode *TDMDB::FindParentNode(TKey Key, TTreeView *TreeView)
 {
     TTreeNodes *Items = TreeView->Items();
     const int N = Items->Count();
     for (int i = 0; i < N; ++i) {
         TTreeNode *Node = Items->GetNodeFromIndex(i);
-        if (Node->Data() && *Node->Data() == Key)
+        if (Node->Data() == Key)
             return Node;
     }
     return nullptr;
@@ -210,6 +237,8 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     // Update starts clean.
     const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
     ClearTree(TreeView);
+    // A load that stops shows no tree rather than a part of one that looks whole.
+    auto clear = qScopeGuard([this, TreeView] { ClearTree(TreeView); });
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
     TParentIndex Parents;
@@ -221,12 +250,17 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
             idParent = qSelect->FieldByName(QStringLiteral("idParent"));
             name = qSelect->FieldByName(QStringLiteral("name"));
         }
-        const qint64 Key = id->AsLargeInt();
-        TTreeNode *Parent = Parents.Find(idParent->AsLargeInt());
-        TTreeNode *Node = Items->AddChildObject(Parent, name->AsString(), Key);
-        Parents.Add(Key, Node);
+        // A NULL IdParent is key 0; a NULL id is no key at all.
+        const std::optional<TKey> Key = id->IsNull() ? std::nullopt : id->AsKey();
+        const std::optional<TKey> ParentKey = idParent->AsKey();
+        if (!Key || !ParentKey)
+            throw unreadableKeyError(*id, *idParent, *name);
+        TTreeNode *Parent = Parents.Find(*ParentKey);
+        TTreeNode *Node = Items->AddChildObject(Parent, name->AsString(), *Key);
+        Parents.Add(*Key, Node);
         qSelect->Next();
     }
+    clear.dismiss();
 }
 
 void TDMDB::ClearTree(TTreeView *TreeView)
@@ -238,7 +272,7 @@ void TDMDB::ClearTree(TTreeView *TreeView)
 
 void TDMDB::DeleteRecord(TTreeNode *Node)
 {
-    qDelete->setParamValue(QStringLiteral("id"), Node->Data().value());
+    qDelete->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
     qDelete->ExecSQL();
     Node->Data().reset();
 }

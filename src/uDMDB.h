@@ -24,10 +24,11 @@ public:
 
     void Connect(QObject *Sender);
     void DataModuleCreate(QObject *Sender);
-    qint64 InsertNodeInDB(qint64 idParent, qint32 index, QString name);
+    // Returns the key the table gave the new row.
+    TKey InsertNodeInDB(TKey idParent, qint32 index, QString name);
     void InsertNodeInTree(QObject *Sender, TTreeView *TreeView);
     void EditNode(QObject *Sender, TTreeView *TreeView);
-    TTreeNode *FindParentNode(qint64 Key, TTreeView *TreeView);
+    TTreeNode *FindParentNode(TKey Key, TTreeView *TreeView);
     void UpdateTree(QObject *Sender, TTreeView *TreeView);
     void ClearTree(TTreeView *TreeView);
     void DeleteRecord(TTreeNode *Node);

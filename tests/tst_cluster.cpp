@@ -89,8 +89,8 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i) {
             const QString a = QStringLiteral("first %1").arg(i);
             const QString b = QStringLiteral("second %1").arg(i);
-            written.append({first->InsertNodeInDB(-1, 0, a), a});
-            written.append({second->InsertNodeInDB(-1, 0, b), b});
+            written.append({first->InsertNodeInDB(-1, 0, a).toSigned(), a});
+            written.append({second->InsertNodeInDB(-1, 0, b).toSigned(), b});
         }
         std::sort(written.begin(), written.end());
         for (quint16 port : ports)
@@ -105,9 +105,10 @@ private Q_SLOTS:
 
         const QString error = errorOf([&] { first->InsertNodeInDB(-1, 0, "lost"); });
         QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] "), qPrintable(error));
-        const qint64 key = first->InsertNodeInDB(-1, 0, "after");
+        const qint64 key = first->InsertNodeInDB(-1, 0, "after").toSigned();
         written.append({key, QStringLiteral("after")});
-        written.append({second->InsertNodeInDB(-1, 0, "second after"), QStringLiteral("second after")});
+        written.append(
+            {second->InsertNodeInDB(-1, 0, "second after").toSigned(), QStringLiteral("second after")});
         std::sort(written.begin(), written.end());
         QCOMPARE(rowsOn(ports[1]), written); // nothing lost, nothing doubled, "lost" never re-sent
         QCOMPARE(rowsOn(ports[2]), written);

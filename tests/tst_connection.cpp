@@ -135,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
-        const qint32 key = module.InsertNodeInDB(-1, 0, name);
+        const TKey key = module.InsertNodeInDB(-1, 0, name);
         const QList<TestDb::Row> rows = TestDb::rows();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].id, key);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QVERIFY(!module.FDConnection->Connected());
         QVERIFY(TestDb::rows().isEmpty()); // nothing was re-sent behind the user's back
 
-        const qint32 key = module.InsertNodeInDB(-1, 0, "back");
+        const TKey key = module.InsertNodeInDB(-1, 0, "back");
         QCOMPARE(TestDb::rows().value(0).id, key);
         QCOMPARE(TestDb::rows().size(), 1);
         QCOMPARE(boxes.count(), 0);

@@ -24,6 +24,18 @@ QList<std::tuple<qint64, qint64, QString>> rows64()
     return out;
 }
 
+// Every row's (id, Name) as the server writes them as text, the name in hexadecimal: exact
+// whatever the column types.
+QList<std::pair<QString, QString>> rowsAsText()
+{
+    QSqlQuery q(TestDb::admin());
+    q.exec("SELECT CAST(id AS CHAR), HEX(Name) FROM nodebank.tree ORDER BY id");
+    QList<std::pair<QString, QString>> out;
+    while (q.next())
+        out.append({q.value(0).toString(), q.value(1).toString()});
+    return out;
+}
+
 TTreeNode *nodeWithKey(TTreeView &view, qint64 key)
 {
     for (int i = 0; i < view.Items()->Count(); ++i) {
@@ -191,6 +203,193 @@ private Q_SLOTS:
         view.Items()->GetNodeFromIndex(0)->setSelected(true);
         QCOMPARE(errorOf([&] { module.EditNode(nullptr, &view); }), "");
         QCOMPARE(answers.count(), 1);
+    }
+
+    void unsignedKeyParametersReachExactlyTheirRow_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<quint64>("key");
+        // As doubles the first three are one number, and so are the last two.
+        constexpr quint64 max = std::numeric_limits<quint64>::max();
+        for (const QString type : {"BIGINT UNSIGNED", "DECIMAL(20,0)"}) {
+            for (const quint64 key : {max / 2, max / 2 + 1, max / 2 + 2, max - 1, max})
+                QTest::addRow("%s %llu", qPrintable(type), key) << type << key;
+        }
+    }
+    void unsignedKeyParametersReachExactlyTheirRow()
+    {
+        QFETCH(QString, type);
+        QFETCH(quint64, key);
+        TestDb::exec(
+            QStringLiteral("ALTER TABLE nodebank.tree MODIFY id %1 NOT NULL, MODIFY IdParent %1").arg(type));
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                     "(9223372036854775807, 0, 'x', 0), (9223372036854775808, 0, 'x', 0), "
+                     "(9223372036854775809, 0, 'x', 0), (18446744073709551614, 0, 'x', 0), "
+                     "(18446744073709551615, 0, 'x', 0)");
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.qEdit->setParamValue("Name", "y");
+        module.qEdit->setParamValue("id", QVariant::fromValue(qulonglong(key)));
+        TestDb::recordStatements(true);
+        module.qEdit->ExecSQL();
+        TestDb::recordStatements(false);
+        QCOMPARE(module.qEdit->RowsAffected(), 1);
+        // A number, not a text the server has to convert.
+        QCOMPARE(TestDb::recordedStatements("UPDATE"),
+                 QStringList{QStringLiteral("UPDATE `nodebank`.`tree` SET Name='y' WHERE id=%1").arg(key)});
+        QSqlQuery q(TestDb::admin());
+        q.exec("SELECT CAST(id AS CHAR) FROM nodebank.tree WHERE Name = 'y'");
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString::number(key));
+    }
+
+    void aFieldIsReadAsA64BitIntegerOnlyWhenItIsOne_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("value"); // as read, or the error
+        const QString notInteger = "qValue: Field 'v' holds %1, which is not a 64-bit integer";
+        QTest::newRow("the smallest") << "-9223372036854775808"
+                                      << "-9223372036854775808";
+        QTest::newRow("the largest") << "CAST(9223372036854775807 AS UNSIGNED)"
+                                     << "9223372036854775807";
+        QTest::newRow("NULL") << "NULL"
+                              << "0";
+        QTest::newRow("a fraction") << "2.5" << notInteger.arg("2.5");
+        QTest::newRow("a double beyond 64 bits") << "1e19" << notInteger.arg("1e19");
+        QTest::newRow("one past the largest")
+            << "9223372036854775808" << notInteger.arg("9223372036854775808");
+        QTest::newRow("a text") << "'12abc'" << notInteger.arg("12abc");
+    }
+    void aFieldIsReadAsA64BitIntegerOnlyWhenItIsOne()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, value);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery q("qValue");
+        q.setConnection(module.FDConnection);
+        q.setSQL("SELECT " + expression + " AS v");
+        q.Open();
+        QString read;
+        const QString error = errorOf([&] { read = QString::number(q.FieldByName("v").AsLargeInt()); });
+        QCOMPARE(error.isEmpty() ? read : error, value);
+    }
+
+    void aMarkerInTheStatementTextThatIsNoParameterIsRefused()
+    {
+        TestDb::insertRows({{1, -1, "a"}});
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery q("qMarker");
+        q.setConnection(module.FDConnection);
+        q.setSQL("UPDATE nodebank.tree SET Name = ? WHERE id = :id");
+        q.setParamValue("id", 1);
+        QCOMPARE(
+            errorOf([&] { q.ExecSQL(); }),
+            "[FireDAC][Comp][Clnt]-310. qMarker: The server counts 2 parameter markers in the statement, "
+            "but its text names 1: UPDATE nodebank.tree SET Name = ? WHERE id = :id");
+        QCOMPARE(TestDb::rows().first().name, "a");
+        // The statement is still usable once its text is right.
+        q.setSQL("UPDATE nodebank.tree SET Name = :name WHERE id = :id");
+        q.setParamValue("id", 1);
+        q.setParamValue("name", "b");
+        q.ExecSQL();
+        QCOMPARE(TestDb::rows().first().name, "b");
+    }
+
+    void insertingIntoATableThatGivesNoKeySaysSo_data()
+    {
+        QTest::addColumn<bool>("insertedBefore");
+        QTest::newRow("the first insert of the session") << false;
+        QTest::newRow("after an insert that had a key") << true;
+    }
+    void insertingIntoATableThatGivesNoKeySaysSo()
+    {
+        QFETCH(bool, insertedBefore);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        if (insertedBefore)
+            module.InsertNodeInDB(-1, 0, "keyed");
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0");
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "keyless"); }),
+                 "The new row was stored, but the table gives new rows no key (its id has no "
+                 "AUTO_INCREMENT); Update shows it");
+        QCOMPARE(TestDb::rows().first().name, "keyless");
+        QCOMPARE(TestDb::rows().size(), insertedBefore ? 2 : 1);
+    }
+
+    void aKeyGivenButNotReadBackMeansTheSessionWasLost()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        // What LAST_INSERT_ID() reads in a session that replaced the one that inserted.
+        module.qGetKey->setSQL("SELECT 0 AS newkey");
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "stored"); }),
+                 "The new row was stored, but its key could not be read back because the connection to "
+                 "the server was lost; Update shows it");
+        QCOMPARE(TestDb::rows().size(), 1);
+    }
+
+    void namesOfAnyBytesAreReadAndWrittenBackExactly_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        const auto escaped = [](QByteArray bytes) {
+            QString s;
+            for (const char c : bytes)
+                s += QChar(uchar(c) < 0x80 ? uchar(c) : 0xDC00 + uchar(c));
+            return s;
+        };
+        QByteArray high;
+        for (int b = 0x80; b <= 0xFF; ++b)
+            high += char(b);
+        QTest::newRow("two bytes that start no character") << QByteArray("\xff\xfe") << escaped("\xff\xfe");
+        QTest::newRow("a stray continuation byte") << QByteArray("a\x80"
+                                                                 "b")
+                                                   << escaped("a\x80"
+                                                              "b");
+        QTest::newRow("every byte from 0x80 up, in order") << high << escaped(high);
+        QTest::newRow("a sequence cut short") << QByteArray("\xe2\x82") << escaped("\xe2\x82");
+        QTest::newRow("an overlong slash") << QByteArray("\xc0\xaf") << escaped("\xc0\xaf");
+        QTest::newRow("an encoded surrogate") << QByteArray("\xed\xa0\x80") << escaped("\xed\xa0\x80");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << escaped("\xf4\x90\x80\x80");
+        QTest::newRow("Latin-1 between valid UTF-8")
+            << QByteArray("caf\xe9 \xc3\xa9") << escaped("caf\xe9 ") + QStringLiteral("é");
+        QTest::newRow("a byte order mark first") << QByteArray("\xef\xbb\xbf"
+                                                               "a")
+                                                 << QStringLiteral("\uFEFF"
+                                                                   "a");
+        QTest::newRow("an emoji and a stray byte")
+            << QByteArray("\xf0\x9f\x8c\xb3\x80") << QStringLiteral("🌳") + QChar(0xDC80);
+        for (const QString &valid : {QStringLiteral("Ünïcödé 🌳"), QStringLiteral("Привет"),
+                                     QStringLiteral("a\uFFFD"
+                                                    "b \uFFFD"),
+                                     QString(255, u'я')})
+            QTest::newRow(qPrintable("valid: " + valid.left(12))) << valid.toUtf8() << valid;
+    }
+    void namesOfAnyBytesAreReadAndWrittenBackExactly()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name VARBINARY(1000)");
+        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                                    "(1, -1, X'%1', 0), (2, -1, 'other', 0)")
+                         .arg(QString::fromLatin1(bytes.toHex())));
+        const auto before = rowsAsText();
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.qSelect->Open();
+        const QString read = module.qSelect->FieldByName("Name").AsString();
+        module.qSelect->Close();
+        QCOMPARE(read, text);
+
+        module.qEdit->setParamValue("Name", QStringLiteral("changed"));
+        module.qEdit->setParamValue("id", 1);
+        module.qEdit->ExecSQL();
+        module.qEdit->setParamValue("Name", read);
+        module.qEdit->ExecSQL();
+        QCOMPARE(rowsAsText(), before);
+        QCOMPARE(boxes.count(), 0);
     }
 };
 

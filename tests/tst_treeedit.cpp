@@ -6,6 +6,7 @@
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QSqlDatabase>
 #include <QTest>
@@ -28,9 +29,9 @@ TTreeNode *nodeWithText(TTreeView *view, const QString &text)
 
 // Every node's (key, text), in depth-first order, and every row's (id, name) by key: the
 // tree and the table agree when the sorted lists are equal.
-QList<std::pair<qint32, QString>> shown(TTreeView *view)
+QList<std::pair<TKey, QString>> shown(TTreeView *view)
 {
-    QList<std::pair<qint32, QString>> out;
+    QList<std::pair<TKey, QString>> out;
     for (int i = 0; i < view->Items()->Count(); ++i) {
         const TTreeNode *node = view->Items()->GetNodeFromIndex(i);
         out.append({node->Data().value(), node->Text()});
@@ -38,9 +39,9 @@ QList<std::pair<qint32, QString>> shown(TTreeView *view)
     std::sort(out.begin(), out.end());
     return out;
 }
-QList<std::pair<qint32, QString>> stored()
+QList<std::pair<TKey, QString>> stored()
 {
-    QList<std::pair<qint32, QString>> out;
+    QList<std::pair<TKey, QString>> out;
     for (const Row &row : TestDb::rows())
         out.append({row.id, row.name.toString()});
     return out;
@@ -53,6 +54,36 @@ QList<int> deletedIds()
     for (const QString &statement : TestDb::recordedStatements("DELETE"))
         ids << statement.section(u'=', -1).remove(u';').trimmed().toInt();
     return ids;
+}
+
+// Every row's (id, IdParent, Name) as the server writes them as text, the name in hexadecimal:
+// exact whatever the column types.
+QList<QStringList> rowsAsText()
+{
+    QSqlQuery q(TestDb::admin());
+    q.exec("SELECT CAST(id AS CHAR), CAST(IdParent AS CHAR), HEX(Name) FROM nodebank.tree ORDER BY id");
+    QList<QStringList> out;
+    while (q.next())
+        out.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString()});
+    return out;
+}
+
+QString hex(const char *text)
+{
+    return QString::fromLatin1(QByteArray(text).toHex().toUpper());
+}
+
+// Types in a line edit and presses Enter; presses OK on a message box.
+ModalAnswerer::Action typeOrOk(const QString &text)
+{
+    return [text](QWidget *dialog) {
+        if (auto *edit = dialog->findChild<QLineEdit *>()) {
+            edit->clear();
+            ModalAnswerer::type(text)(dialog);
+        } else {
+            ModalAnswerer::pressOk()(dialog);
+        }
+    };
 }
 
 // The tree used by most cases:
@@ -269,8 +300,123 @@ private Q_SLOTS:
         form.show();
         nodeWithText(form.TreeView1, "parent")->setSelected(true);
         form.bDelete->click();
-        QCOMPARE(stored(), (QList<std::pair<qint32, QString>>{{9, "late child"}}));
+        QCOMPARE(stored(), (QList<std::pair<TKey, QString>>{{9, "late child"}}));
         QCOMPARE(shown(form.TreeView1), stored());
+    }
+
+    void keysOfOtherColumnTypesReachExactlyTheirRows_data()
+    {
+        QTest::addColumn<QString>("type");   // of id and IdParent
+        QTest::addColumn<QString>("parent"); // the keys of two nodes, one under the other
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<QString>("next"); // the key AUTO_INCREMENT gives next, "" for none
+        QTest::newRow("BIGINT UNSIGNED beyond the signed range") << "BIGINT UNSIGNED"
+                                                                 << "9223372036854775808"
+                                                                 << "18446744073709551613"
+                                                                 << "18446744073709551614";
+        QTest::newRow("DECIMAL from the signed minimum to the unsigned maximum") << "DECIMAL(20,0)"
+                                                                                 << "-9223372036854775808"
+                                                                                 << "18446744073709551615"
+                                                                                 << "";
+        QTest::newRow("DOUBLE holding whole numbers") << "DOUBLE"
+                                                      << "-4"
+                                                      << "3"
+                                                      << "";
+    }
+    void keysOfOtherColumnTypesReachExactlyTheirRows()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, parent);
+        QFETCH(QString, child);
+        QFETCH(QString, next);
+        TestDb::resetTable();
+        TestDb::exec(QStringLiteral("ALTER TABLE nodebank.tree MODIFY id %1 NOT NULL %2, MODIFY IdParent %1")
+                         .arg(type, next.isEmpty() ? "" : "AUTO_INCREMENT"));
+        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name) VALUES "
+                                    "(1, 0, 'one'), (%1, 1, 'p'), (%2, %1, 'c'), (2, 0, 'two')")
+                         .arg(parent, child));
+        ModalAnswerer answers({typeOrOk("renamed"), typeOrOk("new")});
+        TMainForm form;
+        form.show();
+        TTreeNode *p = nodeWithText(form.TreeView1, "p");
+        QCOMPARE(nodeWithText(form.TreeView1, "c")->Parent(), p);
+
+        nodeWithText(form.TreeView1, "c")->setSelected(true);
+        form.bEdit->click();
+        QCOMPARE(answers.count(), 1); // no error
+        QList<QStringList> expected = {{"1", "0", hex("one")},
+                                       {"2", "0", hex("two")},
+                                       {parent, "1", hex("p")},
+                                       {child, parent, hex("renamed")}};
+        const auto byKey = [](const QStringList &a, const QStringList &b) {
+            return a[0].toDouble() < b[0].toDouble() || (a[0].toDouble() == b[0].toDouble() && a[0] < b[0]);
+        };
+        std::sort(expected.begin(), expected.end(), byKey);
+        QCOMPARE(rowsAsText(), expected);
+
+        if (!next.isEmpty()) {
+            p->setSelected(true);
+            form.bInsert->click();
+            QCOMPARE(answers.count(), 2);
+            QCOMPARE(rowsAsText().last(), (QStringList{next, parent, hex("new")}));
+            QCOMPARE(p->GetLastChild()->Text(), "new");
+        }
+
+        p->setSelected(true);
+        form.bDelete->click();
+        QCOMPARE(rowsAsText(), (QList<QStringList>{{"1", "0", hex("one")}, {"2", "0", hex("two")}}));
+        QCOMPARE(form.TreeView1->Items()->Count(), 2);
+        QCOMPARE(answers.count(), next.isEmpty() ? 1 : 2);
+    }
+
+    void namesThatAreNotUtf8AreWrittenBackAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no character at all") << QByteArray("\xff\xfe") << QStringLiteral("\uFFFD\uFFFD");
+        QTest::newRow("a stray byte inside") << QByteArray("a\x80"
+                                                           "b")
+                                             << QStringLiteral("a\uFFFD"
+                                                               "b");
+        QTest::newRow("a replacement character that is stored as such") << QByteArray("a\xef\xbf\xbd"
+                                                                                      "b")
+                                                                        << QStringLiteral("a\uFFFD"
+                                                                                          "b");
+        QTest::newRow("Cyrillic and an emoji") << QByteArray("Ёлка 🌳") << QStringLiteral("Ёлка 🌳");
+    }
+    void namesThatAreNotUtf8AreWrittenBackAsStored()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name VARBINARY(255)");
+        TestDb::exec(QStringLiteral("UPDATE nodebank.tree SET Name = X'%1' WHERE id = 3")
+                         .arg(QString::fromLatin1(bytes.toHex())));
+        const auto before = rowsAsText();
+        ModalAnswerer answers({ModalAnswerer::pressOk(), [](QWidget *dialog) {
+                                   QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_End);
+                                   ModalAnswerer::type("!")(dialog);
+                               }});
+        TMainForm form;
+        form.show();
+        TTreeNode *node = form.TreeView1->Items()->GetNodeFromIndex(2);
+        QCOMPARE(node->Parent()->Text(), "b");
+        QAccessibleInterface *view = QAccessible::queryAccessibleInterface(form.TreeView1);
+        const auto label = [&] {
+            return view->child(form.TreeView1->Items()->RowOf(node))->text(QAccessible::Name);
+        };
+        QCOMPARE(label(), shown);
+
+        node->setSelected(true);
+        TestDb::recordStatements(true);
+        form.bEdit->click(); // OK on the name as it came
+        QCOMPARE(TestDb::recordedStatements("UPDATE").size(), 1);
+        QCOMPARE(rowsAsText(), before);
+        QCOMPARE(label(), shown);
+
+        form.bEdit->click(); // an addition keeps the bytes before it
+        QCOMPARE(answers.count(), 2);
+        QCOMPARE(rowsAsText()[2][2], QString::fromLatin1((bytes + "!").toHex().toUpper()));
+        QCOMPARE(label(), shown + "!");
     }
 
     void serverGoneDuringAnEditLeavesTreeAndTableAgreeing_data()
@@ -333,7 +479,7 @@ private Q_SLOTS:
         other->start();
         ModalAnswerer answers(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
-        QList<std::pair<qint32, QString>> mine;
+        QList<std::pair<TKey, QString>> mine;
         for (int i = 0; i < 150; ++i) {
             const QString name = QStringLiteral("mine %1").arg(i);
             mine.append({module.InsertNodeInDB(-1, 0, name), name});
@@ -343,9 +489,8 @@ private Q_SLOTS:
         delete other;
         const auto rows = stored();
         for (const auto &entry : std::as_const(mine))
-            QVERIFY2(rows.contains(entry),
-                     qPrintable(
-                         QStringLiteral("key %1 is not the row \"%2\"").arg(entry.first).arg(entry.second)));
+            QVERIFY2(rows.contains(entry), qPrintable(QStringLiteral("key %1 is not the row \"%2\"")
+                                                          .arg(entry.first.toString(), entry.second)));
         QVERIFY(rows.size() > mine.size());
     }
 };

@@ -120,6 +120,99 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
+    void keysOfOtherColumnTypesFindTheirParents_data()
+    {
+        QTest::addColumn<QString>("type"); // of id and IdParent
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("BIGINT UNSIGNED beyond the signed range")
+            << "BIGINT UNSIGNED"
+            << "(1, 0, 'a'), (9223372036854775808, 0, 'b'), (18446744073709551615, 1, 'c'), "
+               "(5, 9223372036854775808, 'under b'), (6, 18446744073709551615, 'under c')"
+            << "0:a;1:c;2:under c;0:b;1:under b";
+        QTest::newRow("DECIMAL from the signed minimum to the unsigned maximum")
+            << "DECIMAL(20,0)"
+            << "(-9223372036854775808, 0, 'min'), (18446744073709551615, 0, 'max'), "
+               "(1, 18446744073709551615, 'under max'), (2, -9223372036854775808, 'under min')"
+            << "0:min;1:under min;0:max;1:under max";
+        QTest::newRow("DOUBLE holding whole numbers")
+            << "DOUBLE"
+            << "(1, 0, 'a'), (2, 1, 'b'), (3, 2, 'c'), (-4, 0, 'd'), (5, -4, 'e')"
+            << "0:a;1:b;2:c;0:d;1:e";
+    }
+    void keysOfOtherColumnTypesFindTheirParents()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, values);
+        QFETCH(QString, expected);
+        // No primary key: the rows arrive in the order they were inserted.
+        TestDb::exec(QStringLiteral("ALTER TABLE nodebank.tree MODIFY id %1 NOT NULL, DROP PRIMARY KEY, "
+                                    "MODIFY IdParent %1")
+                         .arg(type));
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name) VALUES " + values);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        module.UpdateTree(&module, &view);
+        QCOMPARE(render(view.Items()), expected);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void aKeyThatIsNoExactIntegerStopsTheLoad_data()
+    {
+        QTest::addColumn<QString>("alter");
+        QTest::addColumn<QString>("values");
+        QTest::addColumn<QString>("error");
+        const QString idError =
+            "Cannot load the tree: the row with id %1 and name %2 has an id that is not a "
+            "whole number from -9223372036854775808 to 18446744073709551615";
+        const QString parentError =
+            "Cannot load the tree: the row with id %1 and name %2 has an IdParent (%3) "
+            "that is not a whole number from -9223372036854775808 to 18446744073709551615";
+        QTest::newRow("a DOUBLE id with a fraction")
+            << "MODIFY id DOUBLE NOT NULL"
+            << "(1, -1, 'a'), (2, 1, 'two'), (2.5, 1, 'two and a half')"
+            << idError.arg("2.5", "\"two and a half\"");
+        QTest::newRow("a DOUBLE id written with an exponent")
+            << "MODIFY id DOUBLE NOT NULL"
+            << "(1e19, -1, 'big')" << idError.arg("1e19", "\"big\"");
+        QTest::newRow("a DECIMAL id beyond 64 bits")
+            << "MODIFY id DECIMAL(30,0) NOT NULL"
+            << "(18446744073709551615, -1, 'max'), (18446744073709551616, -1, 'beyond')"
+            << idError.arg("18446744073709551616", "\"beyond\"");
+        QTest::newRow("a DECIMAL id below 64 bits")
+            << "MODIFY id DECIMAL(30,0) NOT NULL"
+            << "(-9223372036854775809, -1, NULL)" << idError.arg("-9223372036854775809", "NULL");
+        QTest::newRow("a text id that is no number")
+            << "MODIFY id VARCHAR(20) NOT NULL"
+            << "('7', -1, 'seven'), ('x7', -1, 'ex')" << idError.arg("x7", "\"ex\"");
+        QTest::newRow("a NULL id")
+            << "MODIFY id INT NULL, DROP PRIMARY KEY"
+            << "(NULL, -1, 'nobody')"
+            << "Cannot load the tree: the row with id NULL and name \"nobody\" has no id";
+        QTest::newRow("a DOUBLE IdParent with a fraction")
+            << "MODIFY IdParent DOUBLE"
+            << "(1, -1, 'a'), (2, 1.5, 'b')" << parentError.arg("2", "\"b\"", "1.5");
+        QTest::newRow("a text IdParent that is no number")
+            << "MODIFY IdParent VARCHAR(20)"
+            << "(1, 'root', 'a')" << parentError.arg("1", "\"a\"", "root");
+    }
+    void aKeyThatIsNoExactIntegerStopsTheLoad()
+    {
+        QFETCH(QString, alter);
+        QFETCH(QString, values);
+        QFETCH(QString, error);
+        TestDb::exec("ALTER TABLE nodebank.tree " + alter);
+        TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name) VALUES " + values);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TTreeView view;
+        QCOMPARE(errorOf([&] { module.UpdateTree(&module, &view); }), error);
+        QCOMPARE(view.Items()->Count(), 0);
+        QVERIFY(!view.Items()->Updating());
+        QVERIFY(!module.qSelect->Active());
+    }
+
     void randomTableLoadsAsTheNodeByNodeWalkWould()
     {
         // Parents before and after their children, missing, repeated and self-referring.
@@ -153,16 +246,16 @@ private Q_SLOTS:
         TTreeView view;
         module.UpdateTree(&module, &view);
         QCOMPARE(view.Items()->Count(), 100000);
-        QHash<qint32, qint32> parentOf;
+        QHash<TKey, TKey> parentOf;
         for (const Row &row : TestDb::rows())
             parentOf.insert(row.id, row.idParent.toInt());
-        QSet<qint32> seen;
+        QSet<TKey> seen;
         for (int i = 0; i < view.Items()->Count(); ++i) {
             const TTreeNode *node = view.Items()->GetNodeFromIndex(i);
-            const qint32 key = node->Data().value();
+            const TKey key = node->Data().value();
             QVERIFY(!seen.contains(key));
             seen.insert(key);
-            QCOMPARE(node->Text(), QStringLiteral("n%1").arg(key));
+            QCOMPARE(node->Text(), "n" + key.toString());
             if (node->Parent())
                 QCOMPARE(node->Parent()->Data().value(), parentOf.value(key));
         }
@@ -181,13 +274,13 @@ private Q_SLOTS:
         module.UpdateTree(&module, &view);
         QCOMPARE(render(view.Items()), first);
         QCOMPARE(view.Items()->Count(), 4);
-        QList<qint32> keys;
+        QList<TKey> keys;
         for (int i = 0; i < view.Items()->Count(); ++i) {
             const TTreeNode *node = view.Items()->GetNodeFromIndex(i);
             keys << node->Data().value();
             QVERIFY(!node->Expanded());
         }
-        QCOMPARE(keys, (QList<qint32>{1, 2, 3, 4}));
+        QCOMPARE(keys, (QList<TKey>{1, 2, 3, 4}));
         QCOMPARE(view.Selected(), nullptr); // the load selects nothing
         QCOMPARE(module.FindParentNode(3, &view), view.Items()->GetNodeFromIndex(2));
         QCOMPARE(module.FindParentNode(42, &view), nullptr);

@@ -1,6 +1,7 @@
 #include "ErrorOf.h"
 #include "ui/TTreeView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QTextDocument>
@@ -446,6 +447,40 @@ private Q_SLOTS:
         shown.setHtml(QToolTip::text());
         QCOMPARE(shown.toPlainText(), name);
         QToolTip::hideText();
+    }
+
+    void strayBytesOfANameShowAsReplacementCharacters()
+    {
+        // A name read from bytes that are not UTF-8 holds each such byte as U+DC80..U+DCFF.
+        const QString padding(60, u'x');
+        const QString held = QStringLiteral("a") + QChar(0xDC80) + QChar(0xDCFF) + "b" + padding;
+        const QString shown = QStringLiteral("a\uFFFD\uFFFD"
+                                             "b") +
+                              padding;
+        TTreeView view;
+        view.resize(120, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TTreeNode *node = view.Items()->AddChildObject(nullptr, held, 1);
+        TTreeView same;
+        same.resize(120, 100);
+        same.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&same));
+        same.Items()->AddChildObject(nullptr, shown, 1);
+        QCOMPARE(view.grab().toImage(), same.grab().toImage());
+
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(&view)->child(0);
+        QCOMPARE(row->text(QAccessible::Name), shown);
+
+        const QPoint at = view.rowRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QTextDocument tip;
+        tip.setHtml(QToolTip::text());
+        QCOMPARE(tip.toPlainText(), shown);
+        QToolTip::hideText();
+        QCOMPARE(node->Text(), held); // only the screen differs
     }
 
     void depthFirstComparison()

@@ -18,6 +18,7 @@ enum Code {
     ParamNotFound = 2,
     DriverNotDefined = 301,
     QueryNotOpen = 309,
+    ParamCountMismatch = 310,
 };
 
 } // namespace FDErrors

@@ -1,33 +1,43 @@
 #include "db/TFDQuery.h"
 
+#include "core/EscapedUtf8.h"
 #include "db/FDErrors.h"
 #include "db/TFDConnection.h"
 #include "db/TFDGUIxWaitCursor.h"
 
 #include <mysql.h>
 
-#include <charconv>
-#include <cstdlib>
+QString TField::name() const
+{
+    return m_query->m_columns[size_t(m_column)].first;
+}
+
+bool TField::IsNull() const
+{
+    return !m_query->m_row || !m_query->m_row[m_column];
+}
+
+std::optional<TKey> TField::AsKey() const
+{
+    if (IsNull())
+        return TKey();
+    // Every value arrives as text, a DOUBLE as "1e19" or "2.5": only a plain integer is a key.
+    return TKey::parse(std::string_view(m_query->m_row[m_column], m_query->m_lengths[m_column]));
+}
 
 qint64 TField::AsLargeInt() const
 {
-    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
-    if (!data)
-        return 0;
-    const char *end = data + m_query->m_lengths[m_column];
-    qint64 value = 0;
-    if (std::from_chars(data, end, value).ec == std::errc())
-        return value;
-    // Not a plain integer (a decimal or a text column): convert as far as it reads.
-    return qint64(std::strtod(QByteArray(data, end - data).constData(), nullptr));
+    if (const std::optional<TKey> key = AsKey(); key && !key->isUnsigned())
+        return key->toSigned();
+    throw Exception(QStringLiteral("%1: Field '%2' holds %3, which is not a 64-bit integer")
+                        .arg(m_query->objectName(), name(), EscapedUtf8::readable(AsString())));
 }
 
 QString TField::AsString() const
 {
-    const char *data = m_query->m_row ? m_query->m_row[m_column] : nullptr;
-    if (!data)
+    if (IsNull())
         return QStringLiteral("");
-    return QString::fromUtf8(data, qsizetype(m_query->m_lengths[m_column]));
+    return EscapedUtf8::decode(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
 }
 
 void TFDQuery::ResultDeleter::operator()(MYSQL_RES *result) const
@@ -140,6 +150,18 @@ void TFDQuery::execPrepared()
             conn.fail(mysql_errno(mysql), mysql_error(mysql));
         if (mysql_stmt_prepare(statement.get(), m_text.constData(), m_text.size()) != 0)
             conn.fail(mysql_stmt_errno(statement.get()), mysql_stmt_error(statement.get()));
+        // The library reads one bind for each marker the server counted: a "?" written into the
+        // text is a marker we have no parameter for.
+        if (const unsigned long markers = mysql_stmt_param_count(statement.get());
+            markers != (unsigned long)m_parsed.names.size())
+            throw FDErrors::componentError(
+                FDErrors::ParamCountMismatch,
+                QStringLiteral(
+                    "%1: The server counts %2 parameter markers in the statement, but its text names %3: %4")
+                    .arg(objectName())
+                    .arg(markers)
+                    .arg(m_parsed.names.size())
+                    .arg(m_sql.trimmed()));
         m_statement = std::move(statement);
     }
     MYSQL_STMT *statement = m_statement.get();
@@ -167,12 +189,22 @@ void TFDQuery::execPrepared()
             bind.buffer_type = MYSQL_TYPE_LONGLONG;
             bind.buffer = &integers[i];
             break;
+        case QMetaType::UChar:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            // The bits of the unsigned number; the library reads them back as unsigned.
+            integers[i] = static_cast<long long>(value.toULongLong());
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = &integers[i];
+            bind.is_unsigned = true;
+            break;
         default:
             if (value.isNull()) {
                 bind.buffer_type = MYSQL_TYPE_NULL;
                 break;
             }
-            texts[i] = value.toString().toUtf8();
+            texts[i] = EscapedUtf8::encode(value.toString());
             bind.buffer_type = MYSQL_TYPE_STRING;
             bind.buffer = texts[i].data();
             bind.buffer_length = (unsigned long)texts[i].size();
@@ -184,6 +216,7 @@ void TFDQuery::execPrepared()
     if (mysql_stmt_execute(statement) != 0)
         conn.failAfterSending(mysql_stmt_errno(statement), mysql_stmt_error(statement));
     m_rowsAffected = qint64(mysql_stmt_affected_rows(statement));
+    m_insertId = TKey(quint64(mysql_stmt_insert_id(statement)));
     if (mysql_stmt_field_count(statement) > 0)
         mysql_stmt_free_result(statement);
 }
@@ -210,6 +243,7 @@ void TFDQuery::ExecSQL()
     }
     MYSQL *mysql = execText(true);
     m_rowsAffected = qint64(mysql_affected_rows(mysql));
+    m_insertId = TKey(quint64(mysql_insert_id(mysql)));
     if (mysql_field_count(mysql) > 0)
         mysql_free_result(mysql_store_result(mysql));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TKey.h"
 #include "db/SqlParams.h"
 
 #include <QObject>
@@ -18,12 +19,21 @@ class TFDQuery;
 class TField {
 public:
     TField(const TFDQuery &query, int column) : m_query(&query), m_column(column) {}
+    bool IsNull() const;
     // A NULL reads as 0 and as the empty text.
     qint32 AsInteger() const { return qint32(AsLargeInt()); }
+    // Throws when the value is not a decimal integer within the signed 64-bit range: a
+    // fraction or a larger number is never cut to another number.
     qint64 AsLargeInt() const;
+    // The value as a key; nothing when it is not a decimal integer that a key holds exactly.
+    std::optional<TKey> AsKey() const;
+    // Bytes that are not UTF-8 (in a binary column) come as escapes that are written back as
+    // the same bytes: see EscapedUtf8.
     QString AsString() const;
 
 private:
+    QString name() const;
+
     const TFDQuery *m_query;
     int m_column;
 };
@@ -46,12 +56,17 @@ public:
     // The declared parameter names, upper case, one per distinct name.
     QStringList ParamNames() const;
     // Sets a parameter by name, matched without regard to case: an integer, a text or null.
+    // Unsigned integer types travel as unsigned, so a qulonglong key above the signed range
+    // reaches its row; escaped bytes in a text travel as the bytes they stand for.
     void setParamValue(const QString &name, const QVariant &value);
 
     // Runs the statement once; no rows come back. Prepared on the first run, reused later.
     void ExecSQL();
     // Rows the last ExecSQL found (matched, whether or not it changed them).
     qint64 RowsAffected() const { return m_rowsAffected; }
+    // The key AUTO_INCREMENT gave the row the last ExecSQL inserted, from that statement's own
+    // reply; 0 when it gave none.
+    TKey InsertId() const { return m_insertId; }
 
     // Result access: Open positions on the first row; opening an open query does nothing.
     void Open();
@@ -99,4 +114,5 @@ private:
     unsigned long *m_lengths = nullptr;
     std::vector<std::pair<QString, int>> m_columns;
     qint64 m_rowsAffected = 0;
+    TKey m_insertId;
 };

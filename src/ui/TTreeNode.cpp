@@ -4,6 +4,17 @@
 
 #include <vector>
 
+static_assert(sizeof(TNodeData) == sizeof(std::optional<qint64>));
+
+QDebug operator<<(QDebug debug, const TNodeData &data)
+{
+    if (!data) {
+        const QDebugStateSaver saver(debug);
+        return debug.noquote() << "none";
+    }
+    return debug << *data;
+}
+
 TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent) : m_owner(owner), m_parent(parent) {}
 
 void TTreeNode::setText(const QString &text)

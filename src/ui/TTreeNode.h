@@ -1,13 +1,49 @@
 #pragma once
 
+#include "core/TKey.h"
+
 #include <QString>
 
 #include <optional>
 
 class TTreeNodes;
 
-// A node's payload: the key of the row it shows. Owned by the node; empty means none.
-using TNodeData = std::optional<qint64>;
+// A node's payload: the key of the row it shows, or none; used like std::optional<TKey>.
+// Every node holds one, so it stays the size of an optional 64-bit integer: one byte says
+// both whether there is a key and whether it is unsigned.
+class TNodeData {
+public:
+    constexpr TNodeData() noexcept = default;
+    constexpr TNodeData(std::nullopt_t) noexcept {}
+    constexpr TNodeData(TKey key) noexcept : m_bits(key.m_bits), m_state(key.m_unsigned ? Unsigned : Signed)
+    {
+    }
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) constexpr TNodeData(T key) noexcept : TNodeData(TKey(key)) {}
+
+    constexpr bool has_value() const noexcept { return m_state != None; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+    // The key; only when there is one.
+    constexpr TKey operator*() const noexcept { return TKey(m_bits, m_state == Unsigned); }
+    // The key; throws std::bad_optional_access when there is none.
+    TKey value() const
+    {
+        if (!has_value())
+            throw std::bad_optional_access();
+        return **this;
+    }
+    constexpr void reset() noexcept { *this = TNodeData(); }
+
+    // Equal when both hold the same key or both hold none.
+    friend constexpr bool operator==(const TNodeData &, const TNodeData &) noexcept = default;
+
+private:
+    enum State : quint8 { None, Signed, Unsigned };
+    quint64 m_bits = 0;
+    State m_state = None;
+};
+
+QDebug operator<<(QDebug debug, const TNodeData &data);
 
 // One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, which
 // keeps them in a pool; children are linked first to last, so a node costs no allocation of

@@ -1,5 +1,6 @@
 #include "ui/TTreeView.h"
 
+#include "core/EscapedUtf8.h"
 #include "ui/TTreeViewAccessible.h"
 
 #include <QAccessible>
@@ -20,6 +21,11 @@ constexpr int labelPadding = 3; // room left and right of a label's text
 constexpr int rowPadding = 2;   // room above and below it
 
 } // namespace
+
+QString TTreeView::shownText(const TTreeNode *node)
+{
+    return EscapedUtf8::readable(node->Text());
+}
 
 QString TTreeView::plainToolTip(const QString &text)
 {
@@ -74,7 +80,7 @@ TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
 
 int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
 {
-    return labelOffset(node) + metrics.horizontalAdvance(node->Text()) + 2 * labelPadding;
+    return labelOffset(node) + metrics.horizontalAdvance(shownText(node)) + 2 * labelPadding;
 }
 
 void TTreeView::updateScrollBars()
@@ -122,7 +128,8 @@ void TTreeView::paintEvent(QPaintEvent *event)
         const int top = (row - verticalScrollBar()->value()) * height;
         const int offset = labelOffset(node);
         drawBranches(&painter, QRect(left, top, offset, height), node);
-        const int textWidth = metrics.horizontalAdvance(node->Text());
+        const QString text = shownText(node);
+        const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
         if (node == selected) {
             painter.fillRect(label, palette().brush(QPalette::Highlight));
@@ -130,8 +137,8 @@ void TTreeView::paintEvent(QPaintEvent *event)
         } else {
             painter.setPen(palette().color(QPalette::Text));
         }
-        painter.drawText(label.adjusted(labelPadding, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         node->Text());
+        painter.drawText(label.adjusted(labelPadding, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
         m_rowWidth = std::max(m_rowWidth, offset + label.width());
     }
     if (m_rowWidth != widthBefore)
@@ -413,7 +420,7 @@ bool TTreeView::viewportEvent(QEvent *event)
         const TTreeNode *node = nodeAt(help->pos());
         const QRect row = node ? rowRect(node) : QRect();
         if (node && row.left() + rowExtent(node, fontMetrics()) > viewport()->width()) {
-            QToolTip::showText(help->globalPos(), plainToolTip(node->Text()), viewport(), row);
+            QToolTip::showText(help->globalPos(), plainToolTip(shownText(node)), viewport(), row);
         } else {
             QToolTip::hideText();
         }

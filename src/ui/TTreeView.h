@@ -40,6 +40,9 @@ public:
     // Dotted lines joining the node to its parent and siblings, and its +/- box, in rect: the
     // part of its row left of the label.
     void drawBranches(QPainter *painter, const QRect &rect, const TTreeNode *node) const;
+    // The node's label as people see it: a name read from bytes that are not UTF-8 shows each
+    // such byte as U+FFFD (see EscapedUtf8), on screen, in tool tips and to screen readers.
+    static QString shownText(const TTreeNode *node);
     // The tool tip that shows text literally, whatever markup it seems to hold.
     static QString plainToolTip(const QString &text);
 

@@ -33,7 +33,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         const TTreeNode *n = node();
-        return n && t == QAccessible::Name ? n->Text() : QString();
+        return n && t == QAccessible::Name ? TTreeView::shownText(n) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
     QRect rect() const override
