@@ -49,7 +49,7 @@ private Q_SLOTS:
         TDMDB module(nullptr);
         QCOMPARE(boxes.texts().join(u'\n'), QString()); // shows what went wrong
         QVERIFY(module.FDConnection->Connected());
-        const qint32 key = module.InsertNodeInDB(-1, 0, "listed");
+        const TKey key = module.InsertNodeInDB(-1, 0, "listed");
         QCOMPARE(TestDb::rows().value(0).id, key);
         QCOMPARE(boxes.count(), 0);
     }
