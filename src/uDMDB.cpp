@@ -237,8 +237,6 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     // Update starts clean.
     const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
     ClearTree(TreeView);
-    // A load that stops shows no tree rather than a part of one that looks whole.
-    auto clear = qScopeGuard([this, TreeView] { ClearTree(TreeView); });
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
     TParentIndex Parents;
@@ -260,7 +258,6 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
         Parents.Add(*Key, Node);
         qSelect->Next();
     }
-    clear.dismiss();
 }
 
 void TDMDB::ClearTree(TTreeView *TreeView)

@@ -163,6 +163,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("alter");
         QTest::addColumn<QString>("values");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("loaded"); // the rows before it, which stay
         const QString idError =
             "Cannot load the tree: the row with id %1 and name %2 has an id that is not a "
             "whole number from -9223372036854775808 to 18446744073709551615";
@@ -172,43 +173,44 @@ private Q_SLOTS:
         QTest::newRow("a DOUBLE id with a fraction")
             << "MODIFY id DOUBLE NOT NULL"
             << "(1, -1, 'a'), (2, 1, 'two'), (2.5, 1, 'two and a half')"
-            << idError.arg("2.5", "\"two and a half\"");
+            << idError.arg("2.5", "\"two and a half\"") << 2;
         QTest::newRow("a DOUBLE id written with an exponent")
             << "MODIFY id DOUBLE NOT NULL"
-            << "(1e19, -1, 'big')" << idError.arg("1e19", "\"big\"");
+            << "(1e19, -1, 'big')" << idError.arg("1e19", "\"big\"") << 0;
         QTest::newRow("a DECIMAL id beyond 64 bits")
             << "MODIFY id DECIMAL(30,0) NOT NULL"
             << "(18446744073709551615, -1, 'max'), (18446744073709551616, -1, 'beyond')"
-            << idError.arg("18446744073709551616", "\"beyond\"");
+            << idError.arg("18446744073709551616", "\"beyond\"") << 1;
         QTest::newRow("a DECIMAL id below 64 bits")
             << "MODIFY id DECIMAL(30,0) NOT NULL"
-            << "(-9223372036854775809, -1, NULL)" << idError.arg("-9223372036854775809", "NULL");
+            << "(-9223372036854775809, -1, NULL)" << idError.arg("-9223372036854775809", "NULL") << 0;
         QTest::newRow("a text id that is no number")
             << "MODIFY id VARCHAR(20) NOT NULL"
-            << "('7', -1, 'seven'), ('x7', -1, 'ex')" << idError.arg("x7", "\"ex\"");
+            << "('7', -1, 'seven'), ('x7', -1, 'ex')" << idError.arg("x7", "\"ex\"") << 1;
         QTest::newRow("a NULL id")
             << "MODIFY id INT NULL, DROP PRIMARY KEY"
             << "(NULL, -1, 'nobody')"
-            << "Cannot load the tree: the row with id NULL and name \"nobody\" has no id";
+            << "Cannot load the tree: the row with id NULL and name \"nobody\" has no id" << 0;
         QTest::newRow("a DOUBLE IdParent with a fraction")
             << "MODIFY IdParent DOUBLE"
-            << "(1, -1, 'a'), (2, 1.5, 'b')" << parentError.arg("2", "\"b\"", "1.5");
+            << "(1, -1, 'a'), (2, 1.5, 'b')" << parentError.arg("2", "\"b\"", "1.5") << 1;
         QTest::newRow("a text IdParent that is no number")
             << "MODIFY IdParent VARCHAR(20)"
-            << "(1, 'root', 'a')" << parentError.arg("1", "\"a\"", "root");
+            << "(1, 'root', 'a')" << parentError.arg("1", "\"a\"", "root") << 0;
     }
     void aKeyThatIsNoExactIntegerStopsTheLoad()
     {
         QFETCH(QString, alter);
         QFETCH(QString, values);
         QFETCH(QString, error);
+        QFETCH(int, loaded);
         TestDb::exec("ALTER TABLE nodebank.tree " + alter);
         TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name) VALUES " + values);
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         TTreeView view;
         QCOMPARE(errorOf([&] { module.UpdateTree(&module, &view); }), error);
-        QCOMPARE(view.Items()->Count(), 0);
+        QCOMPARE(view.Items()->Count(), loaded);
         QVERIFY(!view.Items()->Updating());
         QVERIFY(!module.qSelect->Active());
     }
