@@ -300,17 +300,27 @@ private Q_SLOTS:
     void insertingIntoATableThatGivesNoKeySaysSo_data()
     {
         QTest::addColumn<bool>("insertedBefore");
-        QTest::newRow("the first insert of the session") << false;
-        QTest::newRow("after an insert that had a key") << true;
+        QTest::addColumn<QString>("change"); // what makes the table give no key
+        const QString withDefault = "ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0";
+        QTest::newRow("the first insert of the session") << false << withDefault;
+        QTest::newRow("after an insert that had a key") << true << withDefault;
+        // The insert's reply then carries that column's number, which is no key of the row.
+        QTest::newRow("AUTO_INCREMENT on another column")
+            << true
+            << "ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0, "
+               "ADD serial INT NOT NULL AUTO_INCREMENT UNIQUE";
+        QTest::newRow("a trigger that sets id")
+            << false << "CREATE TRIGGER nodebank.setid BEFORE INSERT ON nodebank.tree FOR EACH ROW SET NEW.id = -5";
     }
     void insertingIntoATableThatGivesNoKeySaysSo()
     {
         QFETCH(bool, insertedBefore);
+        QFETCH(QString, change);
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         if (insertedBefore)
             module.InsertNodeInDB(-1, 0, "keyed");
-        TestDb::exec("ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0");
+        TestDb::exec(change);
         QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "keyless"); }),
                  "The new row was stored, but the table gives new rows no key (its id has no "
                  "AUTO_INCREMENT); Update shows it");
@@ -328,6 +338,37 @@ private Q_SLOTS:
                  "The new row was stored, but its key could not be read back because the connection to "
                  "the server was lost; Update shows it");
         QCOMPARE(TestDb::rows().size(), 1);
+    }
+
+    void aTypedNameIsStoredAsUtf8_data()
+    {
+        QTest::addColumn<QString>("column"); // the type of Name
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray replacement = "\xef\xbf\xbd";
+        for (const QString column : {"VARCHAR(255)", "VARBINARY(255)"}) {
+            // A surrogate without its partner, pasted or typed, has no UTF-8 form: it is stored
+            // as U+FFFD, never as the byte a name read from the table would stand for.
+            QTest::newRow(qPrintable(column + ": a lone low surrogate of the escape range"))
+                << column << QString(u"a") + QChar(0xDCFF) << "a" + replacement;
+            QTest::newRow(qPrintable(column + ": a lone high surrogate"))
+                << column << QString(QChar(0xD800)) + u"b" << replacement + "b";
+            QTest::newRow(qPrintable(column + ": a pair, a byte order mark, a NUL and U+FFFD"))
+                << column << QStringLiteral("🌳\uFEFF") + QChar(0) + QStringLiteral("\uFFFD")
+                << QByteArray("\xf0\x9f\x8c\xb3\xef\xbb\xbf\0", 8) + replacement;
+        }
+    }
+    void aTypedNameIsStoredAsUtf8()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, stored);
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name " + column);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        module.InsertNodeInDB(-1, 0, typed);
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(rowsAsText().first().second, QString::fromLatin1(stored.toHex().toUpper()));
     }
 
     void namesOfAnyBytesAreReadAndWrittenBackExactly_data()

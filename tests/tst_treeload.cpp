@@ -139,6 +139,19 @@ private Q_SLOTS:
             << "DOUBLE"
             << "(1, 0, 'a'), (2, 1, 'b'), (3, 2, 'c'), (-4, 0, 'd'), (5, -4, 'e')"
             << "0:a;1:b;2:c;0:d;1:e";
+        QTest::newRow("BIGINT UNSIGNED ZEROFILL, written with leading zeros")
+            << "BIGINT UNSIGNED ZEROFILL"
+            << "(1, 0, 'a'), (18446744073709551615, 1, 'b'), (3, 18446744073709551615, 'c')"
+            << "0:a;1:b;2:c";
+        QTest::newRow("FLOAT of up to six digits")
+            << "FLOAT"
+            << "(999999, 0, 'a'), (-999999, 999999, 'b'), (3, -999999, 'c')"
+            << "0:a;1:b;2:c";
+        QTest::newRow("text holding numbers as the server writes them")
+            << "VARCHAR(30)"
+            << "('1', '0', 'a'), ('18446744073709551615', '1', 'b'), ('-9223372036854775808', "
+               "'18446744073709551615', 'c')"
+            << "0:a;1:b;2:c";
     }
     void keysOfOtherColumnTypesFindTheirParents()
     {
@@ -187,6 +200,32 @@ private Q_SLOTS:
         QTest::newRow("a text id that is no number")
             << "MODIFY id VARCHAR(20) NOT NULL"
             << "('7', -1, 'seven'), ('x7', -1, 'ex')" << idError.arg("x7", "\"ex\"") << 1;
+        // The server writes a FLOAT to six significant digits: 1234567 comes as "1234570",
+        // which is another number.
+        QTest::newRow("a FLOAT id of more than six digits")
+            << "MODIFY id FLOAT NOT NULL"
+            << "(999999, -1, 'six'), (1234567, -1, 'seven')"
+            << QStringLiteral("Cannot load the tree: the row with id 1234570 and name \"seven\" has an id that "
+                              "its FLOAT column holds only to six digits")
+            << 1;
+        // A text column tells "7" from "007", but a number matches both: only the number as the
+        // server would write it is a key.
+        QTest::newRow("a text id with a leading zero")
+            << "MODIFY id VARCHAR(20) NOT NULL"
+            << "('7', -1, 'seven'), ('007', -1, 'bond')"
+            << QStringLiteral("Cannot load the tree: the row with id 007 and name \"bond\" has an id that "
+                              "is not written as a number is (no leading zero, sign or blank)")
+            << 1;
+        QTest::newRow("a text id of minus zero")
+            << "MODIFY id VARCHAR(20) NOT NULL"
+            << "('-0', -1, 'minus zero')"
+            << QStringLiteral("Cannot load the tree: the row with id -0 and name \"minus zero\" has an id that "
+                              "is not written as a number is (no leading zero, sign or blank)")
+            << 0;
+        QTest::newRow("a text IdParent with a plus sign")
+            << "MODIFY IdParent VARCHAR(20)"
+            << "(1, '+5', 'a')"
+            << parentError.arg("1", "\"a\"", "+5") << 0;
         QTest::newRow("a NULL id")
             << "MODIFY id INT NULL, DROP PRIMARY KEY"
             << "(NULL, -1, 'nobody')"
