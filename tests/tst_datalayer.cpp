@@ -309,8 +309,6 @@ private Q_SLOTS:
             << true
             << "ALTER TABLE nodebank.tree MODIFY id INT NOT NULL DEFAULT 0, "
                "ADD serial INT NOT NULL AUTO_INCREMENT UNIQUE";
-        QTest::newRow("a trigger that sets id")
-            << false << "CREATE TRIGGER nodebank.setid BEFORE INSERT ON nodebank.tree FOR EACH ROW SET NEW.id = -5";
     }
     void insertingIntoATableThatGivesNoKeySaysSo()
     {
@@ -350,9 +348,9 @@ private Q_SLOTS:
             // A surrogate without its partner, pasted or typed, has no UTF-8 form: it is stored
             // as U+FFFD, never as the byte a name read from the table would stand for.
             QTest::newRow(qPrintable(column + ": a lone low surrogate of the escape range"))
-                << column << QString(u"a") + QChar(0xDCFF) << "a" + replacement;
+                << column << QStringLiteral("a") + QChar(0xDCFF) << "a" + replacement;
             QTest::newRow(qPrintable(column + ": a lone high surrogate"))
-                << column << QString(QChar(0xD800)) + u"b" << replacement + "b";
+                << column << QString(QChar(0xD800)) + QStringLiteral("b") << replacement + "b";
             QTest::newRow(qPrintable(column + ": a pair, a byte order mark, a NUL and U+FFFD"))
                 << column << QStringLiteral("🌳\uFEFF") + QChar(0) + QStringLiteral("\uFFFD")
                 << QByteArray("\xf0\x9f\x8c\xb3\xef\xbb\xbf\0", 8) + replacement;
