@@ -27,6 +27,21 @@ QString Trim(const QString &s)
     return QString(s.constData() + begin, end - begin); // never a null string
 }
 
+// A typed name as Insert stores it: trimmed, and with U+FFFD for each surrogate without its
+// partner, which UTF-8 cannot hold; left alone, one from U+DC80..U+DCFF would be written as the
+// raw byte that a name read from the table uses it for.
+QString StoredName(const QString &name)
+{
+    QString stored = Trim(name);
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (stored[i].isHighSurrogate() && i + 1 < stored.size() && stored[i + 1].isLowSurrogate())
+            ++i;
+        else if (stored[i].isSurrogate())
+            stored[i] = QChar::ReplacementCharacter;
+    }
+    return stored;
+}
+
 // The parent look-up of a load: for each key, the first node in depth-first order that holds
 // it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
 // first one, in constant time. Keys of a table filled by AUTO_INCREMENT are dense, so they
@@ -91,8 +106,15 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
                                                : u'"' + EscapedUtf8::readable(name.AsString()) + u'"');
     if (id.IsNull())
         return Exception(row + QStringLiteral(" has no id"));
+    if (const QString problem = id.KeyProblem(); !problem.isEmpty())
+        return Exception(row + QStringLiteral(" has an id that ") + problem);
     if (!id.AsKey())
         return Exception(row + QStringLiteral(" has an id that is not ") + range);
+    if (const QString problem = idParent.KeyProblem(); !problem.isEmpty())
+        return Exception(
+            row +
+            QStringLiteral(" has an IdParent (%1) that ").arg(EscapedUtf8::readable(idParent.AsString())) +
+            problem);
     return Exception(
         row +
         QStringLiteral(" has an IdParent (%1) that is not ").arg(EscapedUtf8::readable(idParent.AsString())) +
@@ -116,6 +138,10 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     qGetKey = new TFDQuery(QStringLiteral("qGetKey"), this);
     // The key this connection's own insert generated: other clients' rows cannot intervene.
     qGetKey->setSQL(QStringLiteral("SELECT LAST_INSERT_ID() AS newkey;"));
+    qIdIsAutoIncrement = new TFDQuery(QStringLiteral("qIdIsAutoIncrement"), this);
+    qIdIsAutoIncrement->setSQL(
+        QStringLiteral("SELECT COUNT(*) AS n FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'nodebank' "
+                       "AND TABLE_NAME = 'tree' AND COLUMN_NAME = 'id' AND EXTRA LIKE '%auto_increment%';"));
     FDConnection = new TFDConnection(this);
     FDPhysMySQLDriverLink = new TFDPhysMySQLDriverLink(this);
 
@@ -159,11 +185,12 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
 {
     qInsert->setParamValue(QStringLiteral("idParent"), idParent.toVariant());
     qInsert->setParamValue(QStringLiteral("Index"), index);
-    qInsert->setParamValue(QStringLiteral("Name"), Trim(name));
+    qInsert->setParamValue(QStringLiteral("Name"), StoredName(name));
     qInsert->ExecSQL();
     // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
-    // without AUTO_INCREMENT it still holds the key of this session's previous insert.
-    if (qInsert->InsertId() == TKey())
+    // without AUTO_INCREMENT it still holds the key of this session's previous insert. The reply
+    // carries the number of whichever column has AUTO_INCREMENT, so that column must be id.
+    if (qInsert->InsertId() == TKey() || !IdIsAutoIncrement())
         throw Exception(QStringLiteral("The new row was stored, but the table gives new rows no key "
                                        "(its id has no AUTO_INCREMENT); Update shows it"));
 
@@ -176,6 +203,13 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
                                        "because the connection to the server was lost; "
                                        "Update shows it"));
     return key;
+}
+
+bool TDMDB::IdIsAutoIncrement()
+{
+    qIdIsAutoIncrement->Open();
+    const auto close = qScopeGuard([this] { qIdIsAutoIncrement->Close(); });
+    return qIdIsAutoIncrement->FieldByName(QStringLiteral("n")).AsLargeInt() > 0;
 }
 
 void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
@@ -192,7 +226,7 @@ void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
     }
     const TNodeData Obj = InsertNodeInDB(idParent, ItemIndex, name);
     // The node shows the name as stored, so the screen never disagrees with the table.
-    TreeView->Items()->AddChildObject(Selected, Trim(name), Obj);
+    TreeView->Items()->AddChildObject(Selected, StoredName(name), Obj);
     if (Selected) {
         Selected->setExpanded(true);
         TreeView->SetFocus();
@@ -213,7 +247,8 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     qEdit->ExecSQL();
     // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
     if (qEdit->RowsAffected() == 0)
-        throw Exception(QStringLiteral("The row of this node no longer exists; Update shows the table as it is"));
+        throw Exception(
+            QStringLiteral("The row of this node no longer exists; Update shows the table as it is"));
     Node->setText(s);
 }
 

@@ -58,7 +58,8 @@ private Q_SLOTS:
         TDMDB module(nullptr);
         module.InsertNodeInDB(-1, 0, "warm-up"); // prepares the insert
         const auto status = [] {
-            return QList<qint64>{TestDb::globalStatus("Com_stmt_prepare"), TestDb::globalStatus("Com_stmt_execute"),
+            return QList<qint64>{TestDb::globalStatus("Com_stmt_prepare"),
+                                 TestDb::globalStatus("Com_stmt_execute"),
                                  TestDb::globalStatus("Com_stmt_reset")};
         };
         const QList<qint64> before = status();
@@ -94,7 +95,11 @@ private Q_SLOTS:
         }
         q->Close();
         QCOMPARE(seen, (QStringList{"1|0|", "2|1|Ünïcödé 🌳", "3|-1|"}));
-        QCOMPARE(errorOf([&] { q->Open(); q->FieldByName("nope"); }), "qSelect: Field 'nope' not found");
+        QCOMPARE(errorOf([&] {
+                     q->Open();
+                     q->FieldByName("nope");
+                 }),
+                 "qSelect: Field 'nope' not found");
         q->Close();
         QCOMPARE(boxes.count(), 0);
     }
@@ -136,11 +141,13 @@ private Q_SLOTS:
 
     void keysBeyond32BitsReachExactlyTheirRows()
     {
-        TestDb::exec("ALTER TABLE nodebank.tree MODIFY id BIGINT NOT NULL AUTO_INCREMENT, MODIFY IdParent BIGINT");
-        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
-                                    "(1, -1, 'one', 0), (2, -1, 'two', 0), (%1, 1, 'big', 0), (%2, %1, 'bigger', 0)")
-                         .arg(big)
-                         .arg(big + 1));
+        TestDb::exec(
+            "ALTER TABLE nodebank.tree MODIFY id BIGINT NOT NULL AUTO_INCREMENT, MODIFY IdParent BIGINT");
+        TestDb::exec(
+            QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES "
+                           "(1, -1, 'one', 0), (2, -1, 'two', 0), (%1, 1, 'big', 0), (%2, %1, 'bigger', 0)")
+                .arg(big)
+                .arg(big + 1));
         TestDb::exec(QStringLiteral("ALTER TABLE nodebank.tree AUTO_INCREMENT = %1").arg(2 * big));
         ModalAnswerer answers({ModalAnswerer::type("renamed"), ModalAnswerer::type("new")});
         TDMDB module(nullptr);
@@ -163,8 +170,11 @@ private Q_SLOTS:
 
         nodeWithKey(view, big + 1)->setSelected(true);
         module.DeleteNode(nullptr, &view);
-        const QList<std::tuple<qint64, qint64, QString>> expected = {
-            {1, -1, "one"}, {2, -1, "two"}, {big, 1, "renamed"}, {2 * big, big, "x"}, {2 * big + 1, big, "new"}};
+        const QList<std::tuple<qint64, qint64, QString>> expected = {{1, -1, "one"},
+                                                                     {2, -1, "two"},
+                                                                     {big, 1, "renamed"},
+                                                                     {2 * big, big, "x"},
+                                                                     {2 * big + 1, big, "new"}};
         QCOMPARE(rows64(), expected);
     }
 
@@ -173,7 +183,8 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, QString(256, u'x')); });
-        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] Data too long for column 'Name'"), qPrintable(error));
+        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] Data too long for column 'Name'"),
+                 qPrintable(error));
         QVERIFY(TestDb::rows().isEmpty());
         module.InsertNodeInDB(-1, 0, QString(255, QChar(0x0416))); // characters, not bytes, count
         QCOMPARE(TestDb::rows().size(), 1);

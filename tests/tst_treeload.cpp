@@ -205,27 +205,28 @@ private Q_SLOTS:
         QTest::newRow("a FLOAT id of more than six digits")
             << "MODIFY id FLOAT NOT NULL"
             << "(999999, -1, 'six'), (1234567, -1, 'seven')"
-            << QStringLiteral("Cannot load the tree: the row with id 1234570 and name \"seven\" has an id that "
-                              "its FLOAT column holds only to six digits")
+            << QStringLiteral(
+                   "Cannot load the tree: the row with id 1234570 and name \"seven\" has an id that "
+                   "its FLOAT column holds only to six digits")
             << 1;
         // A text column tells "7" from "007", but a number matches both: only the number as the
         // server would write it is a key.
         QTest::newRow("a text id with a leading zero")
             << "MODIFY id VARCHAR(20) NOT NULL"
-            << "('7', -1, 'seven'), ('007', -1, 'bond')"
+            << "('0', -1, 'zero'), ('007', -1, 'bond')"
             << QStringLiteral("Cannot load the tree: the row with id 007 and name \"bond\" has an id that "
                               "is not written as a number is (no leading zero, sign or blank)")
             << 1;
         QTest::newRow("a text id of minus zero")
             << "MODIFY id VARCHAR(20) NOT NULL"
             << "('-0', -1, 'minus zero')"
-            << QStringLiteral("Cannot load the tree: the row with id -0 and name \"minus zero\" has an id that "
-                              "is not written as a number is (no leading zero, sign or blank)")
+            << QStringLiteral(
+                   "Cannot load the tree: the row with id -0 and name \"minus zero\" has an id that "
+                   "is not written as a number is (no leading zero, sign or blank)")
             << 0;
         QTest::newRow("a text IdParent with a plus sign")
             << "MODIFY IdParent VARCHAR(20)"
-            << "(1, '+5', 'a')"
-            << parentError.arg("1", "\"a\"", "+5") << 0;
+            << "(1, '+5', 'a')" << parentError.arg("1", "\"a\"", "+5") << 0;
         QTest::newRow("a NULL id")
             << "MODIFY id INT NULL, DROP PRIMARY KEY"
             << "(NULL, -1, 'nobody')"

@@ -17,12 +17,62 @@ bool TField::IsNull() const
     return !m_query->m_row || !m_query->m_row[m_column];
 }
 
+namespace {
+
+// Why the text of a whole number, read from a column of the given type, is still no key; null
+// when it is one.
+const char *keyProblem(int type, std::string_view text, TKey key)
+{
+    switch (type) {
+    case MYSQL_TYPE_FLOAT:
+        // Up to six digits the text is the exact number (a FLOAT holds every integer below 2^24).
+        if (text.size() - (text.front() == '-' ? 1 : 0) > 6)
+            return "its FLOAT column holds only to six digits";
+        return nullptr;
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+        // Numeric columns write each number one way (ZEROFILL and YEAR pad with zeros, but then
+        // every value does); a text is a key only when written as its number is.
+        if (key.toString().toLatin1() != QByteArrayView(text.data(), qsizetype(text.size())))
+            return "is not written as a number is (no leading zero, sign or blank)";
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::string_view TField::text() const
+{
+    return std::string_view(m_query->m_row[m_column], m_query->m_lengths[m_column]);
+}
+
 std::optional<TKey> TField::AsKey() const
 {
     if (IsNull())
         return TKey();
     // Every value arrives as text, a DOUBLE as "1e19" or "2.5": only a plain integer is a key.
-    return TKey::parse(std::string_view(m_query->m_row[m_column], m_query->m_lengths[m_column]));
+    const std::optional<TKey> key = TKey::parse(text());
+    if (key && keyProblem(m_query->m_types[size_t(m_column)], text(), *key))
+        return std::nullopt;
+    return key;
+}
+
+QString TField::KeyProblem() const
+{
+    if (IsNull())
+        return QString();
+    const std::optional<TKey> key = TKey::parse(text());
+    return key ? QString::fromLatin1(keyProblem(m_query->m_types[size_t(m_column)], text(), *key))
+               : QString();
 }
 
 qint64 TField::AsLargeInt() const
@@ -131,6 +181,7 @@ void TFDQuery::dropResult()
     m_row = nullptr;
     m_lengths = nullptr;
     m_columns.clear();
+    m_types.clear();
     m_result.reset();
 }
 
@@ -265,14 +316,17 @@ void TFDQuery::Open()
     if (!m_result) {
         if (mysql_errno(mysql) != 0)
             m_connection->fail(mysql_errno(mysql), mysql_error(mysql));
-        throw FDErrors::componentError(FDErrors::QueryNotOpen,
-                                       QStringLiteral("%1: The statement returned no result").arg(objectName()));
+        throw FDErrors::componentError(
+            FDErrors::QueryNotOpen, QStringLiteral("%1: The statement returned no result").arg(objectName()));
     }
     const unsigned int count = mysql_num_fields(m_result.get());
     const MYSQL_FIELD *fields = mysql_fetch_fields(m_result.get());
     m_columns.reserve(count);
-    for (unsigned int i = 0; i < count; ++i)
+    m_types.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) {
         m_columns.emplace_back(QString::fromUtf8(fields[i].name, fields[i].name_length), int(i));
+        m_types.push_back(int(fields[i].type));
+    }
     fetch();
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 struct st_mysql;
@@ -25,14 +26,20 @@ public:
     // Throws when the value is not a decimal integer within the signed 64-bit range: a
     // fraction or a larger number is never cut to another number.
     qint64 AsLargeInt() const;
-    // The value as a key; nothing when it is not a decimal integer that a key holds exactly.
+    // The value as a key; nothing when it is not a decimal integer that a key holds exactly, or
+    // when the column does not hold the number the text says (see KeyProblem).
     std::optional<TKey> AsKey() const;
+    // Why a value that reads as a whole number is still no key, from the column's type: a FLOAT
+    // comes rounded to six digits, and a text column holds "007" or "-0", which a number in a
+    // statement would match along with "7" or "0". Empty when there is no such reason.
+    QString KeyProblem() const;
     // Bytes that are not UTF-8 (in a binary column) come as escapes that are written back as
     // the same bytes: see EscapedUtf8.
     QString AsString() const;
 
 private:
     QString name() const;
+    std::string_view text() const; // the value's bytes, when it is not NULL
 
     const TFDQuery *m_query;
     int m_column;
@@ -113,6 +120,7 @@ private:
     char **m_row = nullptr;
     unsigned long *m_lengths = nullptr;
     std::vector<std::pair<QString, int>> m_columns;
+    std::vector<int> m_types; // each column's enum_field_types
     qint64 m_rowsAffected = 0;
     TKey m_insertId;
 };
