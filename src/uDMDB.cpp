@@ -136,12 +136,12 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     qDelete = new TFDQuery(QStringLiteral("qDelete"), this);
     qDelete->setSQL(QStringLiteral("\nDELETE FROM `nodebank`.`tree` WHERE `id`=:id;"));
     qGetKey = new TFDQuery(QStringLiteral("qGetKey"), this);
-    // The key this connection's own insert generated: other clients' rows cannot intervene.
-    qGetKey->setSQL(QStringLiteral("SELECT LAST_INSERT_ID() AS newkey;"));
-    qIdIsAutoIncrement = new TFDQuery(QStringLiteral("qIdIsAutoIncrement"), this);
-    qIdIsAutoIncrement->setSQL(
-        QStringLiteral("SELECT COUNT(*) AS n FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'nodebank' "
-                       "AND TABLE_NAME = 'tree' AND COLUMN_NAME = 'id' AND EXTRA LIKE '%auto_increment%';"));
+    // The key this connection's own insert generated: other clients' rows cannot intervene. It
+    // is the row's id only when id is the column with AUTO_INCREMENT, asked in the same round trip.
+    qGetKey->setSQL(QStringLiteral(
+        "SELECT LAST_INSERT_ID() AS newkey, (SELECT COUNT(*) FROM information_schema.COLUMNS "
+        "WHERE TABLE_SCHEMA = 'nodebank' AND TABLE_NAME = 'tree' AND COLUMN_NAME = 'id' "
+        "AND EXTRA LIKE '%auto_increment%') AS idIsAutoIncrement;"));
     FDConnection = new TFDConnection(this);
     FDPhysMySQLDriverLink = new TFDPhysMySQLDriverLink(this);
 
@@ -190,12 +190,15 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
     // without AUTO_INCREMENT it still holds the key of this session's previous insert. The reply
     // carries the number of whichever column has AUTO_INCREMENT, so that column must be id.
-    if (qInsert->InsertId() == TKey() || !IdIsAutoIncrement())
-        throw Exception(QStringLiteral("The new row was stored, but the table gives new rows no key "
-                                       "(its id has no AUTO_INCREMENT); Update shows it"));
+    const Exception noKey(QStringLiteral("The new row was stored, but the table gives new rows no key "
+                                         "(its id has no AUTO_INCREMENT); Update shows it"));
+    if (qInsert->InsertId() == TKey())
+        throw noKey;
 
     qGetKey->Open();
     const auto close = qScopeGuard([this] { qGetKey->Close(); });
+    if (qGetKey->FieldByName(QStringLiteral("idIsAutoIncrement")).AsLargeInt() == 0)
+        throw noKey;
     const TKey key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsKey().value_or(TKey());
     // 0 means the session that ran the insert is gone: its key cannot be known here.
     if (key == TKey())
@@ -203,13 +206,6 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
                                        "because the connection to the server was lost; "
                                        "Update shows it"));
     return key;
-}
-
-bool TDMDB::IdIsAutoIncrement()
-{
-    qIdIsAutoIncrement->Open();
-    const auto close = qScopeGuard([this] { qIdIsAutoIncrement->Close(); });
-    return qIdIsAutoIncrement->FieldByName(QStringLiteral("n")).AsLargeInt() > 0;
 }
 
 void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)

@@ -19,7 +19,6 @@ public:
     TFDQuery *qEdit;
     TFDQuery *qDelete;
     TFDQuery *qGetKey;
-    TFDQuery *qIdIsAutoIncrement;
     TFDConnection *FDConnection;
     TFDPhysMySQLDriverLink *FDPhysMySQLDriverLink;
 
@@ -27,8 +26,6 @@ public:
     void DataModuleCreate(QObject *Sender);
     // Returns the key the table gave the new row.
     TKey InsertNodeInDB(TKey idParent, qint32 index, QString name);
-    // True when the table's id column has AUTO_INCREMENT, asked of the server now.
-    bool IdIsAutoIncrement();
     void InsertNodeInTree(QObject *Sender, TTreeView *TreeView);
     void EditNode(QObject *Sender, TTreeView *TreeView);
     TTreeNode *FindParentNode(TKey Key, TTreeView *TreeView);

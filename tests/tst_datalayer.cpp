@@ -342,7 +342,7 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         // What LAST_INSERT_ID() reads in a session that replaced the one that inserted.
-        module.qGetKey->setSQL("SELECT 0 AS newkey");
+        module.qGetKey->setSQL("SELECT 0 AS newkey, 1 AS idIsAutoIncrement");
         QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "stored"); }),
                  "The new row was stored, but its key could not be read back because the connection to "
                  "the server was lost; Update shows it");
