@@ -3,6 +3,8 @@
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 
+#include <errmsg.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -133,12 +135,15 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
 }
 
 // Reads the scramble the method starts with (20 bytes, usually with a terminating zero).
-bool readScramble(MYSQL_PLUGIN_VIO *vio, unsigned char *scramble)
+bool readScramble(MYSQL_PLUGIN_VIO *vio, Policy *policy, unsigned char *scramble)
 {
     unsigned char *packet = nullptr;
     const int length = vio->read_packet(vio, &packet);
-    if (length < scrambleLength)
+    if (length < scrambleLength) {
+        if (policy)
+            policy->unreadable = true;
         return false;
+    }
     std::copy(packet, packet + scrambleLength, scramble);
     return true;
 }
@@ -149,7 +154,7 @@ int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     if (!passesTlsCheck(mysql, policy))
         return CR_ERROR;
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, scramble))
+    if (!readScramble(vio, policy, scramble))
         return CR_ERROR;
     const QByteArray plain = password(mysql);
     if (plain.isEmpty())
@@ -185,7 +190,7 @@ int sha256(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     if (!passesTlsCheck(mysql, policy))
         return CR_ERROR;
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, scramble))
+    if (!readScramble(vio, policy, scramble))
         return CR_ERROR;
     if (password(mysql).isEmpty())
         return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(""), 1) ? CR_ERROR : CR_OK;
@@ -261,6 +266,28 @@ QString waysOut()
                           "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
                           "on the same machine), or a challenge-response login method for this account "
                           "(mysql_native_password or ed25519).");
+}
+
+QString loginError(MYSQL *mysql, const Policy &policy)
+{
+    if (!policy.refusal.isEmpty())
+        return policy.refusal;
+    switch (mysql_errno(mysql)) {
+    case CR_PLUGIN_NOT_ALLOWED:
+        // The library's own text names the method from a buffer that by then holds other data.
+        return QStringLiteral("The server on '%1' asks for a login method that this program does not use: one that "
+                              "hands over the password itself (clear text, the PAM dialog), the old password "
+                              "hash that can be cracked, or one it does not know. %2")
+            .arg(policy.host, waysOut());
+    case CR_UNKNOWN_ERROR:
+        // One of our methods stopped at a packet it cannot read; the library has no words for it.
+        if (policy.unreadable)
+            return QStringLiteral("The server on '%1' sent a malformed login request").arg(policy.host);
+        break;
+    default:
+        break;
+    }
+    return QString::fromUtf8(mysql_error(mysql));
 }
 
 } // namespace SafeAuthentication

@@ -23,6 +23,7 @@ struct Policy {
     bool identityVerified = false; // the library verifies the certificate and the host name
     QByteArray serverPublicKey;  // PEM of the key the user named, or empty
     QString refusal;             // why one of our methods refused, for the login's message
+    bool unreadable = false;     // one of our methods met a packet it cannot read
 };
 
 // The methods MARIADB_OPT_RESTRICTED_AUTH allows.
@@ -39,5 +40,9 @@ bool attach(st_mysql *mysql, Policy *policy);
 
 // The ways out named when a server insists on the password itself.
 QString waysOut();
+
+// Why a login with this policy failed, in words for the user: our methods' refusal, or the
+// library's error where its own text would mislead.
+QString loginError(st_mysql *mysql, const Policy &policy);
 
 } // namespace SafeAuthentication

@@ -63,12 +63,14 @@ public:
         const QByteArray password = m_params.Password.toUtf8();
         const QByteArray database = m_params.DataBase.toUtf8();
         const QByteArray socket = m_params.Socket.toLocal8Bit();
+        m_policy.refusal.clear(); // from an earlier address of the same server
+        m_policy.unreadable = false;
         // Found rows rather than changed rows: an update that matched its row but changed
         // nothing is told apart from one whose row is gone.
         if (!mysql_real_connect(m, m_viaSocket ? nullptr : host.constData(), user.constData(), password.constData(),
                                 database.constData(), m_server.port, m_viaSocket ? socket.constData() : nullptr,
                                 CLIENT_FOUND_ROWS)) {
-            error = m_policy.refusal.isEmpty() ? QString::fromUtf8(mysql_error(m)) : m_policy.refusal;
+            error = SafeAuthentication::loginError(m, m_policy);
             // Name the server as configured, not only the address it was found at.
             if (target != m_server.host && !m_viaSocket)
                 error.replace(u'\'' + target + u'\'', QStringLiteral("'%1' (%2)").arg(m_server.host, target));
@@ -87,6 +89,9 @@ private:
         const unsigned int ioTimeout = readWriteTimeoutSeconds;
         const my_bool off = 0;
         const my_bool on = 1;
+        // The library reads this setting as an unsigned int: a one-byte false would leave the
+        // bytes after it to decide whether any server may ask for the user's files.
+        const unsigned int noLocalFiles = 0;
         const auto require = [&](bool ok, const char *what) {
             if (!ok)
                 error = QStringLiteral("The client library refused the setting that %1 (%2); no login is attempted")
@@ -110,7 +115,8 @@ private:
                       "restricts the login methods") &&
               require(SafeAuthentication::attach(m, &m_policy), "guards the password") &&
               require(IoDeadline::install(m), "bounds the login's waits") &&
-              require(mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off) == 0, "forbids reading local files") &&
+              require(mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles) == 0,
+                      "forbids sending local files to the server") &&
               require(mysql_optionsv(m, MYSQL_INIT_COMMAND, strictSession) == 0, "makes writes strict") &&
               require(mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charset.constData()) == 0, "sets the character set") &&
               require(localSocket || mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol) == 0, "chooses TCP or the socket")))
