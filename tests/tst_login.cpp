@@ -453,6 +453,31 @@ private Q_SLOTS:
         QVERIFY(!server.received().contains(secret));
     }
 
+    void aPasswordLongerThanTheKeyCanCarryIsRefusedNotCut()
+    {
+        // RSA-2048 with OAEP carries at most 214 bytes.
+        const QByteArray longPassword(300, 'p');
+        Mysql8Server server(Mysql8Server::Entry::SwitchToCachingSha2, longPassword);
+        QTemporaryDir dir;
+        const QString keyPath = dir.filePath("server-key.pub");
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(server.publicPem());
+        file.close();
+        ScopedConfig config(QStringLiteral("[database]\nhost=127.0.0.1\nport=%1\npassword=%2\nserver_public_key=%3\n")
+                                .arg(server.port())
+                                .arg(QString::fromLatin1(longPassword), keyPath)
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].contains("server_public_key") && boxes.texts()[0].contains("large enough"),
+                 qPrintable(boxes.texts()[0]));
+        QVERIFY(!server.received().contains(longPassword.left(40)));
+        QCOMPARE(server.recovered(), QByteArrayList{});
+    }
+
     void aKeyFileThatCannotBeUsedStopsTheLoginBeforeItStarts()
     {
         Mysql8Server impostor(Mysql8Server::Entry::SwitchToSha256, secret);
