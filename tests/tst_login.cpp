@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray secret = "Imp0ster-Bait";
@@ -363,6 +365,34 @@ private Q_SLOTS:
                  qPrintable(message));
         QVERIFY(!message.contains(secret));
         QVERIFY2(!impostor.received().contains(secret), "the impostor received the password");
+    }
+
+    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("passwordSent");
+        QTest::newRow("a folder others may write, like /tmp") << 01777 << false;
+        QTest::newRow("a folder of the server's own") << 0755 << true;
+    }
+    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(bool, passwordSent);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
+        const QString socket = dir.filePath("mysql.sock");
+        // Whoever binds the socket name first answers there, and asks for the full login.
+        FakeServer server(scripted("caching_sha2_password", {"\x01\x04"}), socket);
+        ScopedConfig config(QStringLiteral("[database]\nsocket=%1\npassword=%2\n")
+                                .arg(socket, QString::fromUtf8(secret))
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(server.received().contains(secret), passwordSent);
+        if (!passwordSent)
+            QVERIFY2(boxes.texts()[0].contains(dir.path()) && boxes.texts()[0].contains("Ways out: "),
+                     qPrintable(boxes.texts()[0]));
     }
 
     void aServerGetsNoFileOfTheUsersWhateverItAsks()

@@ -10,6 +10,15 @@
 #include <openssl/rsa.h>
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -65,12 +74,41 @@ bool passesTlsCheck(MYSQL *mysql, Policy *policy)
     return false;
 }
 
-bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *policy)
+// The folder of the socket the session is connected to, when other users may create files in
+// it: then whoever bound the name first, not necessarily the server, answers there (as in
+// /tmp while the server is down). Empty when only its owner may.
+QString socketFolderOthersCanWrite(int fd)
+{
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
+        length <= offsetof(sockaddr_un, sun_path) || peer.sun_path[0] == '\0')
+        return QStringLiteral("(a socket without a path, which any user may bind)");
+    const QString path = QFile::decodeName(QByteArray(peer.sun_path, qsizetype(strnlen(peer.sun_path,
+                                                                                        sizeof peer.sun_path))));
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat info {};
+    if (!path.startsWith(u'/') || ::stat(QFile::encodeName(folder).constData(), &info) != 0 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)))
+        return folder;
+    return {};
+}
+
+// Whether the password may travel on this session as it is; why not in *why, when the reason
+// is not simply a network connection without verified TLS.
+bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *policy, QString *why)
 {
     MYSQL_PLUGIN_VIO_INFO info{};
     vio->info(vio, &info);
-    if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET)
-        return true;
+    if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET) {
+        const QString folder = socketFolderOthersCanWrite(info.socket);
+        if (folder.isEmpty())
+            return true;
+        *why = QStringLiteral("the socket's folder %1 can be changed by other users, so anyone could stand in "
+                              "for the server there")
+                   .arg(folder);
+        return false;
+    }
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
 }
 
@@ -114,7 +152,8 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
                  const char *method)
 {
     const QByteArray plain = password(mysql);
-    if (channelProtectsPassword(vio, mysql, policy))
+    QString why;
+    if (channelProtectsPassword(vio, mysql, policy, &why))
         return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(plain.constData()),
                                  int(plain.size() + 1))
                    ? CR_ERROR
@@ -128,10 +167,10 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
                    ? CR_ERROR
                    : CR_OK;
     }
-    return refuse(policy,
-                  QStringLiteral("The server on '%1' asks for the password itself (%2), and this connection cannot "
-                                 "protect it from an impostor. %3")
-                      .arg(policy ? policy->host : QString(), QLatin1String(method), waysOut()));
+    if (why.isEmpty())
+        why = QStringLiteral("this connection cannot protect it from an impostor");
+    return refuse(policy, QStringLiteral("The server on '%1' asks for the password itself (%2), and %3. %4")
+                              .arg(policy ? policy->host : QString(), QLatin1String(method), why, waysOut()));
 }
 
 // Reads the scramble the method starts with (20 bytes, usually with a terminating zero).
@@ -264,7 +303,7 @@ QString waysOut()
 {
     return QStringLiteral("Ways out: ssl=verify_identity with ssl_ca (a verified TLS connection), "
                           "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
-                          "on the same machine), or a challenge-response login method for this account "
+                          "on the same machine, in a folder other users cannot change), or a challenge-response login method for this account "
                           "(mysql_native_password or ed25519).");
 }
 

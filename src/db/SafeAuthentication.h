@@ -8,7 +8,8 @@ struct st_mysql;
 // The login methods a session may use, and the two that can hand the password itself to the
 // server (caching_sha2_password's full path and sha256_password), replaced by versions of our
 // own that do so only over a channel that protects it:
-// - a Unix socket;
+// - a Unix socket in a folder other users cannot change (in /tmp, whoever binds the name
+//   first answers);
 // - TLS whose certificate and host name were verified (ssl=verify_identity);
 // - encrypted with the public key file the user named (server_public_key), never with a key the
 //   server hands over: whoever answers on the port could be an impostor holding its private key.

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <QFile>
 
 #include <QtEndian>
 
@@ -98,6 +101,21 @@ FakeServer::FakeServer(Script script) : m_script(std::move(script))
         ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         qFatal("the fake server cannot listen");
     m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+FakeServer::FakeServer(Script script, const QString &socketPath) : m_script(std::move(script))
+{
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        qFatal("the fake server's socket path is too long");
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 8) != 0)
+        qFatal("the fake server cannot listen on its socket");
     m_thread = std::thread([this] { serve(); });
 }
 

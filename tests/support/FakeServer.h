@@ -17,6 +17,8 @@ public:
     using Script = std::function<void(FakeServer &server, int client)>;
 
     explicit FakeServer(Script script);
+    // The same on a Unix socket at this path instead of a port.
+    FakeServer(Script script, const QString &socketPath);
     // An impostor: greets every client as a server that asks for the given method (by default
     // the password in the clear), asks for the password in the clear once more after the
     // client's first answer.
