@@ -98,17 +98,20 @@ private:
                             .arg(QLatin1String(what), QString::fromUtf8(mysql_error(m)));
             return ok;
         };
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds);
-        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
-        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
         const QByteArray charset = (m_params.CharacterSet.isEmpty() ? QStringLiteral("utf8mb4") : m_params.CharacterSet)
                                        .toUtf8();
         const unsigned int protocol = m_viaSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
         // "localhost" with no port anywhere stays on the library's socket; any other server,
         // "localhost" with a port included, is reached over TCP at the address looked up.
         const bool localSocket = !m_viaSocket && m_server.host == QLatin1String("localhost") && !m_server.portGiven;
-        if (!(require(mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off) == 0,
+        if (!(require(mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds) == 0 &&
+                          mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout) == 0 &&
+                          mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout) == 0,
+                      "bounds the waits for the server") &&
+              require(mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off) == 0,
                       "turns off automatic reconnects (a statement would be sent twice)") &&
+              // This library ignores the setting and keeps the clear-text method out through
+              // the restricted list below; it is set for a library that honours it.
               require(mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &off) == 0,
                       "forbids the clear-text password method") &&
               require(mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, SafeAuthentication::allowedMethods) == 0,
