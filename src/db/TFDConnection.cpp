@@ -74,7 +74,7 @@ MYSQL *TFDConnection::handle()
                                                   "(a result is still being read on this connection)"));
     if (m_mysql && m_lastUse.isValid() && m_lastUse.hasExpired(idleCheckAfterMs)) {
         // Nothing of the coming statement was sent yet, so logging in again re-sends nothing.
-        const IoDeadline::Scope bounded(IoDeadline::Clock::now() + connectTimeout);
+        const IoDeadline::Scope bounded(IoDeadline::Clock::now() + idleCheckTimeout);
         if (mysql_ping(m_mysql.get()) != 0)
             close();
     }
