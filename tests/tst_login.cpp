@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
+#include "TestDb.h"
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
@@ -541,6 +542,37 @@ private Q_SLOTS:
         // Decided on the login's own connection: one connection, and not a byte of a login on it.
         QCOMPARE(plain.connections(), 1);
         QCOMPARE(plain.received(), QByteArray());
+    }
+
+    void challengeResponseLoginsWorkOnEveryChannel_data()
+    {
+        QTest::addColumn<QString>("method"); // of the account, as the server names it
+        QTest::addColumn<QString>("extra");
+        for (const char *method : {"ed25519", "mysql_native_password"}) {
+            QTest::addRow("%s, plain TCP", method) << method << "";
+            QTest::addRow("%s, TLS required", method) << method << "ssl=required";
+            QTest::addRow("%s, identity checked", method) << method << "ssl=verify_identity\nssl_ca=" + tls("ca.pem");
+        }
+    }
+    void challengeResponseLoginsWorkOnEveryChannel()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, extra);
+        TestDb::exec("INSTALL PLUGIN IF NOT EXISTS ed25519 SONAME 'auth_ed25519'");
+        TestDb::exec(QStringLiteral("CREATE OR REPLACE USER 'challenged'@'127.0.0.1' IDENTIFIED VIA %1 USING "
+                                    "PASSWORD('%2')")
+                         .arg(method, QString::fromUtf8(secret)));
+        TestDb::exec("GRANT ALL ON nodebank.* TO 'challenged'@'127.0.0.1'");
+        const SiteConfig site = SiteConfig::load();
+        ScopedConfig config(QStringLiteral("[database]\nhost=127.0.0.1\nport=%1\nuser=challenged\npassword=%2\n%3\n")
+                                .arg(site.port)
+                                .arg(QString::fromUtf8(secret), extra)
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(module.FDConnection->Connected());
+        QVERIFY(module.InsertNodeInDB(-1, 0, "signed in") > 0);
     }
 
     void tlsSettingsAreHonoured_data()
