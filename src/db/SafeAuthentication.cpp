@@ -74,23 +74,26 @@ bool passesTlsCheck(MYSQL *mysql, Policy *policy)
     return false;
 }
 
-// The folder of the socket the session is connected to, when other users may create files in
-// it: then whoever bound the name first, not necessarily the server, answers there (as in
-// /tmp while the server is down). Empty when only its owner may.
-QString socketFolderOthersCanWrite(int fd)
+// Why someone other than the server could be answering on the socket the session is connected
+// to, or empty when no one could: a name in a folder that other users may write can be taken by
+// whoever binds it first (as in /tmp while the server is down).
+QString socketOpenToOthers(int fd)
 {
     sockaddr_un peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
         length <= offsetof(sockaddr_un, sun_path) || peer.sun_path[0] == '\0')
-        return QStringLiteral("(a socket without a path, which any user may bind)");
+        return QStringLiteral("the socket has no name in the file system, and any user may bind one like it");
     const QString path = QFile::decodeName(QByteArray(peer.sun_path, qsizetype(strnlen(peer.sun_path,
                                                                                         sizeof peer.sun_path))));
-    const QString folder = QFileInfo(path).absolutePath();
+    if (!path.startsWith(u'/'))
+        return QStringLiteral("the server names its socket %1 without its folder, which cannot be checked").arg(path);
+    const QString folder = QFileInfo(path).path();
     struct stat info {};
-    if (!path.startsWith(u'/') || ::stat(QFile::encodeName(folder).constData(), &info) != 0 ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)))
-        return folder;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
+        return QStringLiteral("the socket's folder %1 can be changed by other users, so anyone could stand in for "
+                              "the server there")
+            .arg(folder);
     return {};
 }
 
@@ -101,13 +104,8 @@ bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *
     MYSQL_PLUGIN_VIO_INFO info{};
     vio->info(vio, &info);
     if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET) {
-        const QString folder = socketFolderOthersCanWrite(info.socket);
-        if (folder.isEmpty())
-            return true;
-        *why = QStringLiteral("the socket's folder %1 can be changed by other users, so anyone could stand in "
-                              "for the server there")
-                   .arg(folder);
-        return false;
+        *why = socketOpenToOthers(info.socket);
+        return why->isEmpty();
     }
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
 }
@@ -303,8 +301,8 @@ QString waysOut()
 {
     return QStringLiteral("Ways out: ssl=verify_identity with ssl_ca (a verified TLS connection), "
                           "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
-                          "on the same machine, in a folder other users cannot change), or a challenge-response login method for this account "
-                          "(mysql_native_password or ed25519).");
+                          "on the same machine, in a folder other users cannot change), or a challenge-response "
+                          "login method for this account (mysql_native_password or ed25519).");
 }
 
 QString loginError(MYSQL *mysql, const Policy &policy)
