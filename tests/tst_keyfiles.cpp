@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(KeyFiles::Kind)
 
 // The files a login may be given besides the configuration, checked before they are used.
@@ -118,6 +120,51 @@ private Q_SLOTS:
         QVERIFY2(error.contains(KeyFiles::keyName(kind)), qPrintable(error));
         QVERIFY2(error.contains(file(name)), qPrintable(error));
         QVERIFY2(error.contains(expected), qPrintable(error));
+    }
+
+    // Whoever may change the authorities to trust or the server's key could make the program
+    // trust a server of theirs: those two files must be as safe as the configuration.
+    void trustedFilesOthersCanChangeAreRefused_data()
+    {
+        QTest::addColumn<KeyFiles::Kind>("kind");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QString>("expected"); // "" when the file is taken
+        using enum KeyFiles::Kind;
+        QTest::newRow("ssl_ca, the user's own") << SslCa << "cert.pem" << 0644 << 0755 << "";
+        QTest::newRow("ssl_ca writable by the group")
+            << SslCa << "cert.pem" << 0664 << 0755 << "can be changed by other users";
+        QTest::newRow("ssl_ca in a folder others may write")
+            << SslCa << "cert.pem" << 0644 << 01777 << "its folder";
+        QTest::newRow("server_public_key writable by anyone")
+            << ServerPublicKey << "public.pem" << 0666 << 0700 << "can be changed by other users";
+        QTest::newRow("server_public_key in a folder the group may write")
+            << ServerPublicKey << "public.pem" << 0600 << 0775 << "its folder";
+        QTest::newRow("ssl_cert writable by the group: it chooses no server")
+            << SslCert << "cert.pem" << 0664 << 0775 << "";
+    }
+    void trustedFilesOthersCanChangeAreRefused()
+    {
+        QFETCH(KeyFiles::Kind, kind);
+        QFETCH(QString, source);
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(QString, expected);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(source);
+        QVERIFY(QFile::copy(file(source), path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), mode_t(folderMode)) == 0);
+        const QString error = errorOf([&] { KeyFiles::check(kind, path); });
+        if (expected.isEmpty()) {
+            QCOMPARE(error, QString());
+        } else {
+            QVERIFY2(error.contains(KeyFiles::keyName(kind)) && error.contains(path) && error.contains(expected) &&
+                         error.contains("chmod"),
+                     qPrintable(error));
+        }
     }
 
     // The files the test server's TLS runs on, made by scripts/lib.sh.

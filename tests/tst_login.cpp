@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
+#include "TestDb.h"
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
@@ -16,6 +17,8 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,8 +58,8 @@ class Mysql8Server {
 public:
     enum class Entry { GreetingNamesCachingSha2, SwitchToCachingSha2, SwitchToSha256 };
 
-    Mysql8Server(Entry entry, QByteArray password, bool cachesPassword = false)
-        : m_entry(entry), m_password(std::move(password)), m_cachesPassword(cachesPassword),
+    Mysql8Server(Entry entry, QByteArray password, bool cachesPassword = false, bool offersTls = false)
+        : m_entry(entry), m_password(std::move(password)), m_cachesPassword(cachesPassword), m_offersTls(offersTls),
           m_key(EVP_RSA_gen(2048), &EVP_PKEY_free),
           m_server([this](FakeServer &server, int client) { serve(server, client); })
     {
@@ -123,9 +126,12 @@ private:
     void serve(FakeServer &server, int client)
     {
         const bool namedInGreeting = m_entry == Entry::GreetingNamesCachingSha2;
-        FakeServer::writePacket(client, FakeServer::greeting(namedInGreeting ? method() : "mysql_native_password"), 0);
+        FakeServer::writePacket(
+            client, FakeServer::greeting(namedInGreeting ? method() : "mysql_native_password", m_offersTls), 0);
         quint8 sequence = 0;
         QByteArray packet = server.readPacket(client, &sequence);
+        if (FakeServer::isTlsRequest(packet) && (!server.startTls(client) || (packet = server.readPacket(client, &sequence)).isEmpty()))
+            return;
         if (packet.isEmpty())
             return;
         if (!packet.contains(method())) { // the client began with another method: switch it
@@ -161,12 +167,69 @@ private:
     Entry m_entry;
     QByteArray m_password;
     bool m_cachesPassword;
+    bool m_offersTls;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
     QByteArray m_publicPem;
     mutable std::mutex m_mutex;
     QByteArrayList m_recovered;
     FakeServer m_server; // last: its thread uses everything above
 };
+
+// A server that greets naming one login method and answers each packet of the client with the
+// next of its replies (a change of method, a request, garbage), then refuses the login.
+FakeServer::Script scripted(const QByteArray &method, const QByteArrayList &replies)
+{
+    return [=](FakeServer &server, int client) {
+        FakeServer::writePacket(client, FakeServer::greeting(method), 0);
+        quint8 sequence = 0;
+        for (const QByteArray &reply : replies) {
+            if (server.readPacket(client, &sequence, 2000).isEmpty())
+                return;
+            FakeServer::writePacket(client, reply, sequence + 1);
+        }
+        if (!server.readPacket(client, &sequence, 2000).isEmpty())
+            FakeServer::writePacket(client, QByteArray("\xff\x15\x04#28000Access denied"), sequence + 1);
+    };
+}
+
+// A server that lets every login in and answers every statement by asking for a file of the
+// client's (LOAD DATA LOCAL INFILE), as a server after the user's files would.
+FakeServer::Script asksForAFile(const QByteArray &path)
+{
+    return [=](FakeServer &server, int client) {
+        FakeServer::writePacket(client, FakeServer::greeting("mysql_native_password"), 0);
+        quint8 sequence = 0;
+        if (server.readPacket(client, &sequence).isEmpty())
+            return;
+        FakeServer::writePacket(client, FakeServer::okPacket(), sequence + 1);
+        for (;;) {
+            const QByteArray command = server.readPacket(client, &sequence, 2000);
+            if (command.isEmpty() || command[0] == '\x01') // COM_QUIT
+                return;
+            FakeServer::writePacket(client, '\xfb' + path, sequence + 1);
+            while (!server.readPacket(client, &sequence, 1000).isEmpty()) {
+            } // the file, if the client sends it, and the empty packet that ends it
+            FakeServer::writePacket(client, FakeServer::okPacket(), sequence + 1);
+        }
+    };
+}
+
+// The server's request to go on with another login method, with the data for it.
+QByteArray switchTo(const QByteArray &method, const QByteArray &data = FakeServer::scramble() + '\0')
+{
+    return '\xfe' + method + '\0' + data;
+}
+
+// The PEM of a new RSA public key: the user's copy of some other server's key.
+QByteArray otherPublicKey()
+{
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PUBKEY(bio.get(), key.get());
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, length);
+}
 
 QByteArray configFor(quint16 port, const QString &extra = QString())
 {
@@ -243,6 +306,154 @@ private Q_SLOTS:
         QVERIFY2(!impostor.recovered().contains(secret), "the impostor decrypted the password");
     }
 
+    void anyLoginMethodAServerAsksForGetsNothingOfThePasswordAndAClearMessage_data()
+    {
+        QTest::addColumn<QByteArray>("greeting"); // the method the greeting names
+        QTest::addColumn<QByteArrayList>("replies");
+        QTest::addColumn<QString>("expected"); // a piece of the message
+        const QByteArray native = "mysql_native_password";
+        const QByteArray dialog = switchTo("dialog", "\x04Password: ");
+        const QString waysOut = QStringLiteral("Ways out: ");
+        QTest::newRow("PAM dialog in the greeting") << QByteArray("dialog") << QByteArrayList{} << waysOut;
+        QTest::newRow("switch to the PAM dialog") << native << QByteArrayList{dialog} << waysOut;
+        QTest::newRow("switch to the clear text") << native << QByteArrayList{switchTo("mysql_clear_password")}
+                                                  << waysOut;
+        QTest::newRow("old password in the greeting") << QByteArray("mysql_old_password") << QByteArrayList{}
+                                                      << waysOut;
+        QTest::newRow("switch to the old short scramble") << native << QByteArrayList{"\xfe"} << waysOut;
+        QTest::newRow("unknown method in the greeting") << QByteArray("xyz") << QByteArrayList{} << waysOut;
+        QTest::newRow("switch to an unknown method") << native << QByteArrayList{switchTo("xyz")} << waysOut;
+        QTest::newRow("part of an allowed name in the greeting")
+            << QByteArray("sha256_passwor") << QByteArrayList{} << "Access denied";
+        QTest::newRow("switch to part of an allowed name")
+            << native << QByteArrayList{switchTo("password")} << "password could not be loaded";
+        QTest::newRow("switch to Kerberos, not installed")
+            << native << QByteArrayList{switchTo("auth_gssapi_client", QByteArray("mysql/db@REALM\0krb5", 20))}
+            << "auth_gssapi_client could not be loaded";
+        QTest::newRow("caching_sha2 with a short scramble")
+            << native << QByteArrayList{switchTo("caching_sha2_password", "abc")} << "malformed";
+        QTest::newRow("sha256 without a scramble")
+            << native << QByteArrayList{switchTo("sha256_password", "")} << "malformed";
+        QTest::newRow("a change of method cut short")
+            << native << QByteArrayList{"\xfe" "caching_sha2_password"} << "malformed";
+        QTest::newRow("ed25519 with a short challenge")
+            << native << QByteArrayList{switchTo("client_ed25519", "abc")} << "handshake";
+        QTest::newRow("caching_sha2 answered with garbage")
+            << QByteArray("caching_sha2_password") << QByteArrayList{"\x01\x05\x06"} << "unexpected";
+        QTest::newRow("switch twice: caching_sha2, then the clear text")
+            << native << QByteArrayList{switchTo("caching_sha2_password"), switchTo("mysql_clear_password")} << waysOut;
+        QTest::newRow("switch twice: caching_sha2, then the PAM dialog")
+            << native << QByteArrayList{switchTo("sha256_password"), dialog} << waysOut;
+        QTest::newRow("switch twice to caching_sha2, then the full login")
+            << native
+            << QByteArrayList{switchTo("caching_sha2_password"), switchTo("caching_sha2_password"), "\x01\x04"}
+            << waysOut;
+    }
+    void anyLoginMethodAServerAsksForGetsNothingOfThePasswordAndAClearMessage()
+    {
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArrayList, replies);
+        QFETCH(QString, expected);
+        FakeServer impostor(scripted(greeting, replies));
+        ScopedConfig config(configFor(impostor.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        const QString message = boxes.texts()[0];
+        QVERIFY2(message.startsWith("[FireDAC][Phys][MySQL] ") && message.contains(expected), qPrintable(message));
+        QVERIFY2(!message.contains("restricted_auth") && !message.contains("Unknown or undefined error"),
+                 qPrintable(message));
+        QVERIFY(!message.contains(secret));
+        QVERIFY2(!impostor.received().contains(secret), "the impostor received the password");
+    }
+
+    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("passwordSent");
+        QTest::newRow("a folder others may write, like /tmp") << 01777 << false;
+        QTest::newRow("a folder of the server's own") << 0755 << true;
+    }
+    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(bool, passwordSent);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
+        const QString socket = dir.filePath("mysql.sock");
+        // Whoever binds the socket name first answers there, and asks for the full login.
+        FakeServer server(scripted("caching_sha2_password", {"\x01\x04"}), socket);
+        ScopedConfig config(QStringLiteral("[database]\nsocket=%1\npassword=%2\n")
+                                .arg(socket, QString::fromUtf8(secret))
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(server.received().contains(secret), passwordSent);
+        if (!passwordSent)
+            QVERIFY2(boxes.texts()[0].contains(dir.path()) && boxes.texts()[0].contains("Ways out: "),
+                     qPrintable(boxes.texts()[0]));
+    }
+
+    void aServerGetsNoFileOfTheUsersWhateverItAsks()
+    {
+        QTemporaryDir dir;
+        const QString privateFile = dir.filePath("private.key");
+        QFile file(privateFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN PRIVATE KEY-----\n" + secret + "\n-----END PRIVATE KEY-----\n");
+        file.close();
+        // Several logins: whether a session would send files must not be left to chance.
+        for (int i = 0; i < 3; ++i) {
+            FakeServer server(asksForAFile(QFile::encodeName(privateFile)));
+            ScopedConfig config(configFor(server.port()));
+            ModalAnswerer boxes(ModalAnswerer::pressOk());
+            TDMDB module(nullptr);
+            errorOf([&] { module.qGetKey->Open(); });
+            QVERIFY2(!server.received().contains(secret), "the server read a file of the user's");
+        }
+    }
+
+    void anImpostorWithTlsOfItsOwnGetsNothingItCanUse_data()
+    {
+        QTest::addColumn<Mysql8Server::Entry>("entry");
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<bool>("keyFile"); // server_public_key names the real server's key
+        QTest::addColumn<QString>("expected");
+        using E = Mysql8Server::Entry;
+        QTest::newRow("TLS required, full caching_sha2 login") << E::GreetingNamesCachingSha2 << "ssl=required" << false
+                                                               << "Ways out: ";
+        QTest::newRow("TLS required, sha256") << E::SwitchToSha256 << "ssl=required" << false << "Ways out: ";
+        QTest::newRow("TLS required, the real server's key named")
+            << E::GreetingNamesCachingSha2 << "ssl=required" << true << "Access deni";
+        QTest::newRow("identity checked") << E::GreetingNamesCachingSha2
+                                          << "ssl=verify_identity\nssl_ca=" + tls("ca.pem") << false << "TLS/SSL error";
+    }
+    void anImpostorWithTlsOfItsOwnGetsNothingItCanUse()
+    {
+        QFETCH(Mysql8Server::Entry, entry);
+        QFETCH(QString, extra);
+        QFETCH(bool, keyFile);
+        QFETCH(QString, expected);
+        Mysql8Server impostor(entry, secret, false, true);
+        QTemporaryDir dir;
+        const QString keyPath = dir.filePath("server-key.pub");
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(otherPublicKey());
+        file.close();
+        ScopedConfig config(configFor(impostor.port(), extra + (keyFile ? "\nserver_public_key=" + keyPath : "")));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        const QString message = boxes.texts()[0];
+        QVERIFY2(message.startsWith("[FireDAC][Phys][MySQL] ") && message.contains(expected), qPrintable(message));
+        QVERIFY2(!impostor.received().contains(secret), "the password went out inside the impostor's TLS");
+        QVERIFY2(!impostor.recovered().contains(secret), "the impostor decrypted the password");
+    }
+
     void theServersOwnKeyOrTheCachedScrambleLetsTheLoginIn_data()
     {
         QTest::addColumn<Mysql8Server::Entry>("entry");
@@ -271,6 +482,31 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList{});
         QVERIFY(module.FDConnection->Connected());
         QVERIFY(!server.received().contains(secret));
+    }
+
+    void aPasswordLongerThanTheKeyCanCarryIsRefusedNotCut()
+    {
+        // RSA-2048 with OAEP carries at most 214 bytes.
+        const QByteArray longPassword(300, 'p');
+        Mysql8Server server(Mysql8Server::Entry::SwitchToCachingSha2, longPassword);
+        QTemporaryDir dir;
+        const QString keyPath = dir.filePath("server-key.pub");
+        QFile file(keyPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(server.publicPem());
+        file.close();
+        ScopedConfig config(QStringLiteral("[database]\nhost=127.0.0.1\nport=%1\npassword=%2\nserver_public_key=%3\n")
+                                .arg(server.port())
+                                .arg(QString::fromLatin1(longPassword), keyPath)
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].contains("server_public_key") && boxes.texts()[0].contains("large enough"),
+                 qPrintable(boxes.texts()[0]));
+        QVERIFY(!server.received().contains(longPassword.left(40)));
+        QCOMPARE(server.recovered(), QByteArrayList{});
     }
 
     void aKeyFileThatCannotBeUsedStopsTheLoginBeforeItStarts()
@@ -306,6 +542,37 @@ private Q_SLOTS:
         // Decided on the login's own connection: one connection, and not a byte of a login on it.
         QCOMPARE(plain.connections(), 1);
         QCOMPARE(plain.received(), QByteArray());
+    }
+
+    void challengeResponseLoginsWorkOnEveryChannel_data()
+    {
+        QTest::addColumn<QString>("method"); // of the account, as the server names it
+        QTest::addColumn<QString>("extra");
+        for (const char *method : {"ed25519", "mysql_native_password"}) {
+            QTest::addRow("%s, plain TCP", method) << method << "";
+            QTest::addRow("%s, TLS required", method) << method << "ssl=required";
+            QTest::addRow("%s, identity checked", method) << method << "ssl=verify_identity\nssl_ca=" + tls("ca.pem");
+        }
+    }
+    void challengeResponseLoginsWorkOnEveryChannel()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, extra);
+        TestDb::exec("INSTALL PLUGIN IF NOT EXISTS ed25519 SONAME 'auth_ed25519'");
+        TestDb::exec(QStringLiteral("CREATE OR REPLACE USER 'challenged'@'127.0.0.1' IDENTIFIED VIA %1 USING "
+                                    "PASSWORD('%2')")
+                         .arg(method, QString::fromUtf8(secret)));
+        TestDb::exec("GRANT ALL ON nodebank.* TO 'challenged'@'127.0.0.1'");
+        const SiteConfig site = SiteConfig::load();
+        ScopedConfig config(QStringLiteral("[database]\nhost=127.0.0.1\nport=%1\nuser=challenged\npassword=%2\n%3\n")
+                                .arg(site.port)
+                                .arg(QString::fromUtf8(secret), extra)
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.texts(), QStringList{});
+        QVERIFY(module.FDConnection->Connected());
+        QVERIFY(module.InsertNodeInDB(-1, 0, "signed in") > 0);
     }
 
     void tlsSettingsAreHonoured_data()

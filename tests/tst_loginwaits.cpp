@@ -157,6 +157,53 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
+    void anIdleSessionThatNoLongerAnswersIsReplacedWithoutWaitingOutTheTimeout()
+    {
+        const SiteConfig site = SiteConfig::load();
+        TcpProxy proxy(site.host, quint16(site.port));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(module.InsertNodeInDB(-1, 0, "before") > 0);
+        QTest::qWait(1500);
+        proxy.freeze(); // the session hangs; a new login gets through
+        QElapsedTimer timer;
+        timer.start();
+        const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, "after"); });
+        const qint64 ms = timer.elapsed();
+        qInfo("the statement after the hang took %lld ms", ms);
+        QCOMPARE(error, QString());
+        QCOMPARE(TestDb::rows().size(), 2);
+        // The check waiting out the whole connect timeout (10 s) before the new login would be a
+        // hang of its own.
+        QVERIFY2(ms < 7000, qPrintable(QString::number(ms)));
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void aResultBeingReadIsNotCutShortByTheIdleCheck()
+    {
+        TestDb::insertRows({{1, -1, "a", 0}, {2, -1, "b", 1}, {3, -1, "c", 2}});
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        TFDQuery reading("qReading");
+        reading.setConnection(module.FDConnection);
+        reading.setSQL("SELECT id FROM nodebank.tree ORDER BY id");
+        reading.Open();
+        QTest::qWait(1500); // idle past the check, with the result half read
+        TFDQuery other("qOther");
+        other.setConnection(module.FDConnection);
+        other.setSQL("SELECT 1 AS one");
+        // The session is busy with the result: the second statement cannot run on it, and
+        // the result is not dropped for a new session behind the reader's back.
+        const QString error = errorOf([&] { other.Open(); });
+        QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] Commands out of sync"), qPrintable(error));
+        QList<qint64> ids;
+        for (; reading.Active() && !reading.Eof(); reading.Next())
+            ids << reading.FieldByName("id").AsLargeInt();
+        QCOMPARE(ids, (QList<qint64>{1, 2, 3}));
+        QCOMPARE(boxes.count(), 0);
+    }
+
     void aStatementCutOffAfterItWasSentSaysItMayHaveRun()
     {
         const SiteConfig site = SiteConfig::load();

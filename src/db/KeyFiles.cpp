@@ -11,6 +11,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace KeyFiles {
@@ -40,9 +45,50 @@ bool atEndOfPem()
     return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
 }
 
+// The user's name, for the chown a message suggests; the number when it has none.
+QString userName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
 class Checker {
 public:
-    Checker(Kind kind, QString path) : m_key(keyName(kind)), m_path(std::move(path)) {}
+    Checker(Kind kind, QString path) : m_kind(kind), m_key(keyName(kind)), m_path(std::move(path)) {}
+
+    // The authorities to trust and the server's key decide who gets the password: whoever may
+    // change them could make the program trust a server of theirs, as with the configuration.
+    bool decidesWhomToTrust() const { return m_kind == Kind::SslCa || m_kind == Kind::ServerPublicKey; }
+
+    // The opened file, and the folder of the file it is after every link, must be the user's or
+    // root's and writable by their owner alone.
+    void checkSafe(int fd) const
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0)
+            throw Exception(QStringLiteral("Cannot read the %1 file %2: %3").arg(m_key, m_path, qt_error_string(errno)));
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            fail(QStringLiteral("belongs to another user (%1), who could make the program trust a server of theirs; "
+                                "make it yours with: chown %2 %3")
+                     .arg(userName(info.st_uid), userName(::geteuid()), m_path));
+        if (info.st_mode & (S_IWGRP | S_IWOTH))
+            fail(QStringLiteral("can be changed by other users, who could make the program trust a server of "
+                                "theirs; restrict it with: chmod go-w %1")
+                     .arg(m_path));
+        const QString folder = QFileInfo(QFileInfo(m_path).canonicalFilePath()).path();
+        struct stat folderInfo {};
+        if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0)
+            throw Exception(QStringLiteral("Cannot read the folder of the %1 file %2: %3")
+                                .arg(m_key, m_path, qt_error_string(errno)));
+        if ((folderInfo.st_uid != ::geteuid() && folderInfo.st_uid != 0) || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)))
+            fail(QStringLiteral("lies in a folder that other users can change, who could put a file of theirs in "
+                                "its place: its folder %1 must be yours or root's, restricted with: chmod go-w %1")
+                     .arg(folder));
+    }
 
     [[noreturn]] void fail(const QString &why) const
     {
@@ -61,6 +107,8 @@ public:
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read the %1 file %2: %3").arg(m_key, m_path, file.errorString()));
+        if (decidesWhomToTrust())
+            checkSafe(file.handle());
         const QByteArray bytes = file.read(maxFileSize + 1);
         if (file.error() != QFileDevice::NoError)
             throw Exception(QStringLiteral("Cannot read the %1 file %2: %3").arg(m_key, m_path, file.errorString()));
@@ -124,6 +172,7 @@ private:
         return bio;
     }
 
+    Kind m_kind;
     QString m_key;
     QString m_path;
 };

@@ -19,10 +19,12 @@ enum class Kind {
 // "server_public_key".
 QString keyName(Kind kind);
 
-// Reads the file at path and checks that it holds what its kind needs. Returns the bytes that
-// were checked (for ServerPublicKey, the key to hand to the client library). Throws Exception
-// naming the key and the file when the file is missing, is not a regular file, cannot be read or
-// holds something else.
+// Reads the file at path and checks that it holds what its kind needs; for ssl_ca and
+// server_public_key, also that it and its folder belong to the user or root and that no one
+// else may change them. Returns the bytes that were checked (for ServerPublicKey, the key to
+// hand to the client library). Throws Exception naming the key and the file when the file is
+// missing, is not a regular file, cannot be read or holds something else, or when others could
+// change a file that decides whom to trust.
 QByteArray check(Kind kind, const QString &path);
 
 } // namespace KeyFiles

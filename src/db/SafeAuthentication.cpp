@@ -3,11 +3,22 @@
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 
+#include <errmsg.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -63,12 +74,39 @@ bool passesTlsCheck(MYSQL *mysql, Policy *policy)
     return false;
 }
 
-bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *policy)
+// Why someone other than the server could be answering on the socket the session is connected
+// to, or empty when no one could: a name in a folder that other users may write can be taken by
+// whoever binds it first (as in /tmp while the server is down).
+QString socketOpenToOthers(int fd)
+{
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
+        length <= offsetof(sockaddr_un, sun_path) || peer.sun_path[0] == '\0')
+        return QStringLiteral("the socket has no name in the file system, and any user may bind one like it");
+    const QString path = QFile::decodeName(QByteArray(peer.sun_path, qsizetype(strnlen(peer.sun_path,
+                                                                                        sizeof peer.sun_path))));
+    if (!path.startsWith(u'/'))
+        return QStringLiteral("the server names its socket %1 without its folder, which cannot be checked").arg(path);
+    const QString folder = QFileInfo(path).path();
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
+        return QStringLiteral("the socket's folder %1 can be changed by other users, so anyone could stand in for "
+                              "the server there")
+            .arg(folder);
+    return {};
+}
+
+// Whether the password may travel on this session as it is; why not in *why, when the reason
+// is not simply a network connection without verified TLS.
+bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *policy, QString *why)
 {
     MYSQL_PLUGIN_VIO_INFO info{};
     vio->info(vio, &info);
-    if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET)
-        return true;
+    if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET) {
+        *why = socketOpenToOthers(info.socket);
+        return why->isEmpty();
+    }
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
 }
 
@@ -112,7 +150,8 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
                  const char *method)
 {
     const QByteArray plain = password(mysql);
-    if (channelProtectsPassword(vio, mysql, policy))
+    QString why;
+    if (channelProtectsPassword(vio, mysql, policy, &why))
         return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(plain.constData()),
                                  int(plain.size() + 1))
                    ? CR_ERROR
@@ -126,19 +165,22 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
                    ? CR_ERROR
                    : CR_OK;
     }
-    return refuse(policy,
-                  QStringLiteral("The server on '%1' asks for the password itself (%2), and this connection cannot "
-                                 "protect it from an impostor. %3")
-                      .arg(policy ? policy->host : QString(), QLatin1String(method), waysOut()));
+    if (why.isEmpty())
+        why = QStringLiteral("this connection cannot protect it from an impostor");
+    return refuse(policy, QStringLiteral("The server on '%1' asks for the password itself (%2), and %3. %4")
+                              .arg(policy ? policy->host : QString(), QLatin1String(method), why, waysOut()));
 }
 
 // Reads the scramble the method starts with (20 bytes, usually with a terminating zero).
-bool readScramble(MYSQL_PLUGIN_VIO *vio, unsigned char *scramble)
+bool readScramble(MYSQL_PLUGIN_VIO *vio, Policy *policy, unsigned char *scramble)
 {
     unsigned char *packet = nullptr;
     const int length = vio->read_packet(vio, &packet);
-    if (length < scrambleLength)
+    if (length < scrambleLength) {
+        if (policy)
+            policy->unreadable = true;
         return false;
+    }
     std::copy(packet, packet + scrambleLength, scramble);
     return true;
 }
@@ -149,7 +191,7 @@ int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     if (!passesTlsCheck(mysql, policy))
         return CR_ERROR;
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, scramble))
+    if (!readScramble(vio, policy, scramble))
         return CR_ERROR;
     const QByteArray plain = password(mysql);
     if (plain.isEmpty())
@@ -185,7 +227,7 @@ int sha256(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     if (!passesTlsCheck(mysql, policy))
         return CR_ERROR;
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, scramble))
+    if (!readScramble(vio, policy, scramble))
         return CR_ERROR;
     if (password(mysql).isEmpty())
         return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(""), 1) ? CR_ERROR : CR_OK;
@@ -259,8 +301,30 @@ QString waysOut()
 {
     return QStringLiteral("Ways out: ssl=verify_identity with ssl_ca (a verified TLS connection), "
                           "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
-                          "on the same machine), or a challenge-response login method for this account "
-                          "(mysql_native_password or ed25519).");
+                          "on the same machine, in a folder other users cannot change), or a challenge-response "
+                          "login method for this account (mysql_native_password or ed25519).");
+}
+
+QString loginError(MYSQL *mysql, const Policy &policy)
+{
+    if (!policy.refusal.isEmpty())
+        return policy.refusal;
+    switch (mysql_errno(mysql)) {
+    case CR_PLUGIN_NOT_ALLOWED:
+        // The library's own text names the method from a buffer that by then holds other data.
+        return QStringLiteral("The server on '%1' asks for a login method that this program does not use: one that "
+                              "hands over the password itself (clear text, the PAM dialog), the old password "
+                              "hash that can be cracked, or one it does not know. %2")
+            .arg(policy.host, waysOut());
+    case CR_UNKNOWN_ERROR:
+        // One of our methods stopped at a packet it cannot read; the library has no words for it.
+        if (policy.unreadable)
+            return QStringLiteral("The server on '%1' sent a malformed login request").arg(policy.host);
+        break;
+    default:
+        break;
+    }
+    return QString::fromUtf8(mysql_error(mysql));
 }
 
 } // namespace SafeAuthentication

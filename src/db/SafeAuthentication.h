@@ -8,7 +8,8 @@ struct st_mysql;
 // The login methods a session may use, and the two that can hand the password itself to the
 // server (caching_sha2_password's full path and sha256_password), replaced by versions of our
 // own that do so only over a channel that protects it:
-// - a Unix socket;
+// - a Unix socket in a folder other users cannot change (in /tmp, whoever binds the name
+//   first answers);
 // - TLS whose certificate and host name were verified (ssl=verify_identity);
 // - encrypted with the public key file the user named (server_public_key), never with a key the
 //   server hands over: whoever answers on the port could be an impostor holding its private key.
@@ -23,6 +24,7 @@ struct Policy {
     bool identityVerified = false; // the library verifies the certificate and the host name
     QByteArray serverPublicKey;  // PEM of the key the user named, or empty
     QString refusal;             // why one of our methods refused, for the login's message
+    bool unreadable = false;     // one of our methods met a packet it cannot read
 };
 
 // The methods MARIADB_OPT_RESTRICTED_AUTH allows.
@@ -39,5 +41,9 @@ bool attach(st_mysql *mysql, Policy *policy);
 
 // The ways out named when a server insists on the password itself.
 QString waysOut();
+
+// Why a login with this policy failed, in words for the user: our methods' refusal, or the
+// library's error where its own text would mislead.
+QString loginError(st_mysql *mysql, const Policy &policy);
 
 } // namespace SafeAuthentication

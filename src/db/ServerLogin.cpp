@@ -63,12 +63,14 @@ public:
         const QByteArray password = m_params.Password.toUtf8();
         const QByteArray database = m_params.DataBase.toUtf8();
         const QByteArray socket = m_params.Socket.toLocal8Bit();
+        m_policy.refusal.clear(); // from an earlier address of the same server
+        m_policy.unreadable = false;
         // Found rows rather than changed rows: an update that matched its row but changed
         // nothing is told apart from one whose row is gone.
         if (!mysql_real_connect(m, m_viaSocket ? nullptr : host.constData(), user.constData(), password.constData(),
                                 database.constData(), m_server.port, m_viaSocket ? socket.constData() : nullptr,
                                 CLIENT_FOUND_ROWS)) {
-            error = m_policy.refusal.isEmpty() ? QString::fromUtf8(mysql_error(m)) : m_policy.refusal;
+            error = SafeAuthentication::loginError(m, m_policy);
             // Name the server as configured, not only the address it was found at.
             if (target != m_server.host && !m_viaSocket)
                 error.replace(u'\'' + target + u'\'', QStringLiteral("'%1' (%2)").arg(m_server.host, target));
@@ -87,30 +89,37 @@ private:
         const unsigned int ioTimeout = readWriteTimeoutSeconds;
         const my_bool off = 0;
         const my_bool on = 1;
+        // The library reads this setting as an unsigned int: a one-byte false would leave the
+        // bytes after it to decide whether any server may ask for the user's files.
+        const unsigned int noLocalFiles = 0;
         const auto require = [&](bool ok, const char *what) {
             if (!ok)
                 error = QStringLiteral("The client library refused the setting that %1 (%2); no login is attempted")
                             .arg(QLatin1String(what), QString::fromUtf8(mysql_error(m)));
             return ok;
         };
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds);
-        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
-        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
         const QByteArray charset = (m_params.CharacterSet.isEmpty() ? QStringLiteral("utf8mb4") : m_params.CharacterSet)
                                        .toUtf8();
         const unsigned int protocol = m_viaSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
         // "localhost" with no port anywhere stays on the library's socket; any other server,
         // "localhost" with a port included, is reached over TCP at the address looked up.
         const bool localSocket = !m_viaSocket && m_server.host == QLatin1String("localhost") && !m_server.portGiven;
-        if (!(require(mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off) == 0,
+        if (!(require(mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds) == 0 &&
+                          mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout) == 0 &&
+                          mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout) == 0,
+                      "bounds the waits for the server") &&
+              require(mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off) == 0,
                       "turns off automatic reconnects (a statement would be sent twice)") &&
+              // This library ignores the setting and keeps the clear-text method out through
+              // the restricted list below; it is set for a library that honours it.
               require(mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &off) == 0,
                       "forbids the clear-text password method") &&
               require(mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, SafeAuthentication::allowedMethods) == 0,
                       "restricts the login methods") &&
               require(SafeAuthentication::attach(m, &m_policy), "guards the password") &&
               require(IoDeadline::install(m), "bounds the login's waits") &&
-              require(mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &off) == 0, "forbids reading local files") &&
+              require(mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalFiles) == 0,
+                      "forbids sending local files to the server") &&
               require(mysql_optionsv(m, MYSQL_INIT_COMMAND, strictSession) == 0, "makes writes strict") &&
               require(mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charset.constData()) == 0, "sets the character set") &&
               require(localSocket || mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol) == 0, "chooses TCP or the socket")))

@@ -65,9 +65,16 @@ void TFDConnection::setConnected(bool connected)
 
 MYSQL *TFDConnection::handle()
 {
+    // A session still handing out a result row by row is busy, not idle: a ping would fail out of
+    // sync and drop the result for a new session behind its reader's back. Sent to the library,
+    // the statement would fail the same way and leave its error on the session, where the reader
+    // would take it for its own at the end of the rows. So it fails here, and the reader goes on.
+    if (m_mysql && m_mysql->status == MYSQL_STATUS_USE_RESULT)
+        throw FDErrors::mysqlError(QStringLiteral("Commands out of sync; you can't run this command now "
+                                                  "(a result is still being read on this connection)"));
     if (m_mysql && m_lastUse.isValid() && m_lastUse.hasExpired(idleCheckAfterMs)) {
         // Nothing of the coming statement was sent yet, so logging in again re-sends nothing.
-        const IoDeadline::Scope bounded(IoDeadline::Clock::now() + connectTimeout);
+        const IoDeadline::Scope bounded(IoDeadline::Clock::now() + idleCheckTimeout);
         if (mysql_ping(m_mysql.get()) != 0)
             close();
     }

@@ -41,6 +41,10 @@ public:
     static constexpr std::chrono::milliseconds connectTimeout{10000};
     // Idle longer than this, a session is checked before it carries a statement.
     static constexpr qint64 idleCheckAfterMs = 1000;
+    // How long the check waits for an answer. A server that answers at all does so at once; one
+    // that does not is given up for a new login, which has the whole connect timeout of its own,
+    // so that a hung session does not cost the user two timeouts in a row.
+    static constexpr std::chrono::milliseconds idleCheckTimeout{2000};
 
 Q_SIGNALS:
     // Emitted before the session ends, while it can still be used: statements and results

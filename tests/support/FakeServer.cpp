@@ -4,20 +4,82 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <QFile>
 
 #include <QtEndian>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 namespace {
+
+constexpr quint32 clientSsl = 0x00000800;
+
+// The TLS session of the client being served on this server's thread, if it asked for one.
+struct Tls {
+    int client = -1;
+    SSL *ssl = nullptr;
+};
+thread_local Tls currentTls;
+
+SSL *tlsOf(int fd)
+{
+    return currentTls.client == fd ? currentTls.ssl : nullptr;
+}
+
+void endTls()
+{
+    if (currentTls.ssl)
+        SSL_free(currentTls.ssl);
+    currentTls = Tls{};
+}
+
+// A context with a certificate that nobody signed but the key in it, made afresh.
+SSL_CTX *selfSignedContext()
+{
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    if (!context || !key || !certificate)
+        return nullptr;
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
+    X509_NAME *name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key.get());
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0 ||
+        SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1)
+        return nullptr;
+    return context.release();
+}
+
+// Reads up to size bytes from the client, in the clear or inside its TLS session; <= 0 at its end.
+ssize_t readSome(int fd, char *data, size_t size)
+{
+    if (SSL *ssl = tlsOf(fd))
+        return SSL_read(ssl, data, int(size));
+    return ::read(fd, data, size);
+}
 
 // Reads exactly size bytes, or fewer when the client stops sending within the timeout.
 QByteArray readExactly(int fd, qsizetype size, int timeoutMs)
 {
     QByteArray data;
     pollfd pfd{fd, POLLIN, 0};
-    while (data.size() < size && poll(&pfd, 1, timeoutMs) > 0) {
+    SSL *ssl = tlsOf(fd);
+    while (data.size() < size && ((ssl && SSL_pending(ssl) > 0) || poll(&pfd, 1, timeoutMs) > 0)) {
         QByteArray buffer(size - data.size(), '\0');
-        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        const ssize_t n = readSome(fd, buffer.data(), size_t(buffer.size()));
         if (n <= 0)
             break;
         data.append(buffer.constData(), n);
@@ -39,6 +101,21 @@ FakeServer::FakeServer(Script script) : m_script(std::move(script))
         ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         qFatal("the fake server cannot listen");
     m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+FakeServer::FakeServer(Script script, const QString &socketPath) : m_script(std::move(script))
+{
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        qFatal("the fake server's socket path is too long");
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 8) != 0)
+        qFatal("the fake server cannot listen on its socket");
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -73,7 +150,7 @@ QByteArray FakeServer::scramble()
     return QByteArrayLiteral("abcdefghijklmnopqrst");
 }
 
-QByteArray FakeServer::greeting(const QByteArray &method)
+QByteArray FakeServer::greeting(const QByteArray &method, bool offersTls)
 {
     const QByteArray salt = scramble();
     QByteArray p;
@@ -84,7 +161,8 @@ QByteArray FakeServer::greeting(const QByteArray &method)
     // long password, found rows, long flag, connect with db, protocol 4.1, transactions,
     // secure connection, multi results, plugin auth, plugin auth with long data
     const quint32 capabilities = 0x00000001 | 0x00000002 | 0x00000004 | 0x00000008 | 0x00000200 |
-                                 0x00002000 | 0x00008000 | 0x00020000 | 0x00080000 | 0x00200000;
+                                 0x00002000 | 0x00008000 | 0x00020000 | 0x00080000 | 0x00200000 |
+                                 (offersTls ? clientSsl : 0);
     p += char(capabilities & 0xff);
     p += char((capabilities >> 8) & 0xff);
     p += char(45);                  // utf8mb4
@@ -109,8 +187,31 @@ void FakeServer::writePacket(int client, const QByteArray &payload, quint8 seque
     qToLittleEndian<quint32>(quint32(payload.size()), out.data()); // 3 bytes of length
     out[3] = char(sequence);
     out += payload;
-    if (::write(client, out.constData(), size_t(out.size())) != out.size())
+    SSL *ssl = tlsOf(client);
+    const qsizetype written = ssl ? SSL_write(ssl, out.constData(), int(out.size()))
+                                  : ::write(client, out.constData(), size_t(out.size()));
+    if (written != out.size())
         return; // the client went away: the script notices at its next read
+}
+
+bool FakeServer::isTlsRequest(const QByteArray &packet)
+{
+    // The client's capabilities and nothing after them: 32 bytes, with CLIENT_SSL set.
+    return packet.size() == 32 && (qFromLittleEndian<quint32>(packet.constData()) & clientSsl);
+}
+
+bool FakeServer::startTls(int client)
+{
+    static SSL_CTX *const context = selfSignedContext();
+    endTls();
+    SSL *ssl = context ? SSL_new(context) : nullptr;
+    if (!ssl || SSL_set_fd(ssl, client) != 1 || SSL_accept(ssl) != 1) {
+        if (ssl)
+            SSL_free(ssl);
+        return false;
+    }
+    currentTls = Tls{client, ssl};
+    return true;
 }
 
 QByteArray FakeServer::readPacket(int client, quint8 *sequence, int timeoutMs)
@@ -155,6 +256,7 @@ void FakeServer::serve()
             continue;
         ++m_connections;
         m_script(*this, client);
+        endTls();
         ::close(client);
     }
 }

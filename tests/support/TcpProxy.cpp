@@ -33,6 +33,14 @@ public Q_SLOTS:
         m_sockets.clear();
     }
 
+    void freeze()
+    {
+        for (const QPointer<QTcpSocket> &socket : std::as_const(m_sockets)) {
+            if (socket)
+                disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        }
+    }
+
 private:
     void accept()
     {
@@ -86,6 +94,11 @@ void TcpProxy::start()
 void TcpProxy::stop()
 {
     QMetaObject::invokeMethod(m_worker, "stop", Qt::BlockingQueuedConnection);
+}
+
+void TcpProxy::freeze()
+{
+    QMetaObject::invokeMethod(m_worker, "freeze", Qt::BlockingQueuedConnection);
 }
 
 #include "TcpProxy.moc"

@@ -19,6 +19,9 @@ public:
     quint16 port() const { return m_port; }
     void start(); // listen on port(); new connections reach the server
     void stop();  // stop listening and cut every connection
+    // Open connections stay open but carry nothing more, as with a server that hangs or a
+    // network path that drops everything; new connections still reach the server.
+    void freeze();
 
 private:
     std::unique_ptr<QThread> m_thread;
