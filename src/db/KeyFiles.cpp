@@ -1,6 +1,7 @@
 #include "db/KeyFiles.h"
 
 #include "core/Exception.h"
+#include "db/UserName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,17 +43,6 @@ bool atEndOfPem()
 {
     const unsigned long code = ERR_peek_last_error();
     return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
-}
-
-// The user's name, for the chown a message suggests; the number when it has none.
-QString userName(uid_t uid)
-{
-    passwd entry{};
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
 }
 
 class Checker {

@@ -185,13 +185,20 @@ bool readScramble(MYSQL_PLUGIN_VIO *vio, Policy *policy, unsigned char *scramble
     return true;
 }
 
-int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
+// What both methods begin with: the TLS check before anything is sent, then the scramble.
+Policy *begin(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, unsigned char *scramble, bool &ok)
 {
     Policy *policy = policyOf(mysql);
-    if (!passesTlsCheck(mysql, policy))
-        return CR_ERROR;
+    ok = passesTlsCheck(mysql, policy) && readScramble(vio, policy, scramble);
+    return policy;
+}
+
+int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
+{
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, policy, scramble))
+    bool ok = false;
+    Policy *policy = begin(vio, mysql, scramble, ok);
+    if (!ok)
         return CR_ERROR;
     const QByteArray plain = password(mysql);
     if (plain.isEmpty())
@@ -223,11 +230,10 @@ int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
 
 int sha256(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
 {
-    Policy *policy = policyOf(mysql);
-    if (!passesTlsCheck(mysql, policy))
-        return CR_ERROR;
     unsigned char scramble[scrambleLength];
-    if (!readScramble(vio, policy, scramble))
+    bool ok = false;
+    Policy *policy = begin(vio, mysql, scramble, ok);
+    if (!ok)
         return CR_ERROR;
     if (password(mysql).isEmpty())
         return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(""), 1) ? CR_ERROR : CR_OK;

@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "db/ServerList.h"
+#include "db/UserName.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QStringDecoder>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,17 +77,6 @@ public:
 private:
     int m_fd;
 };
-
-// The user's name, for messages and for the chown they suggest; the number when it has none.
-QString userName(uid_t uid)
-{
-    passwd entry{};
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
 
 // The symbolic link that makes a path lead nowhere: the path itself or one of its folders.
 // Empty when the path is simply missing.
