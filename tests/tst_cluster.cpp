@@ -84,8 +84,11 @@ private Q_SLOTS:
         }
         QCOMPARE(boxes.count(), 0);
 
+        // The sample rows the script loaded, names outside the BMP included.
+        QList<std::pair<qint64, QString>> written = rowsOn(ports[0]);
+        QVERIFY(written.contains(std::pair<qint64, QString>(9, QStringLiteral("Ideas 💡"))));
+
         // Keys come from each node's own auto-increment series; each must be its own row's.
-        QList<std::pair<qint64, QString>> written;
         for (int i = 0; i < 20; ++i) {
             const QString a = QStringLiteral("first %1").arg(i);
             const QString b = QStringLiteral("second %1").arg(i);
