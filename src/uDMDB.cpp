@@ -28,18 +28,11 @@ QString Trim(const QString &s)
 }
 
 // A typed name as Insert stores it: trimmed, and with U+FFFD for each surrogate without its
-// partner, which UTF-8 cannot hold; left alone, one from U+DC80..U+DCFF would be written as the
-// raw byte that a name read from the table uses it for.
+// partner; left alone, one from U+DC80..U+DCFF would be written as the raw byte that a name
+// read from the table uses it for.
 QString StoredName(const QString &name)
 {
-    QString stored = Trim(name);
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-        if (stored[i].isHighSurrogate() && i + 1 < stored.size() && stored[i + 1].isLowSurrogate())
-            ++i;
-        else if (stored[i].isSurrogate())
-            stored[i] = QChar::ReplacementCharacter;
-    }
-    return stored;
+    return EscapedUtf8::withoutLoneSurrogates(Trim(name));
 }
 
 // The parent look-up of a load: for each key, the first node in depth-first order that holds

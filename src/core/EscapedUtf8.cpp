@@ -9,6 +9,18 @@ bool isEscape(char16_t c)
     return c >= escapeBase + 0x80 && c <= escapeBase + 0xFF;
 }
 
+// The text with U+FFFD for each surrogate that is not half of a pair and that `which` picks.
+template <typename Which> QString replaceUnpaired(QString text, Which which)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i; // a pair: one character beyond U+FFFF
+        else if (which(text[i]))
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 // The length of the valid UTF-8 sequence at p (1..4), or 0 when the byte at p starts none.
 // Valid means what the Unicode standard allows: no overlong forms, no surrogates, nothing
 // above U+10FFFF.
@@ -119,17 +131,12 @@ QByteArray encode(QStringView text)
 
 QString readable(const QString &text)
 {
-    if (!hasEscapes(text))
-        return text;
-    QString shown = text;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const QChar c = shown[i];
-        if (c.isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate())
-            ++i;
-        else if (isEscape(c.unicode()))
-            shown[i] = QChar::ReplacementCharacter;
-    }
-    return shown;
+    return hasEscapes(text) ? replaceUnpaired(text, [](QChar c) { return isEscape(c.unicode()); }) : text;
+}
+
+QString withoutLoneSurrogates(const QString &text)
+{
+    return replaceUnpaired(text, [](QChar c) { return c.isSurrogate(); });
 }
 
 } // namespace EscapedUtf8

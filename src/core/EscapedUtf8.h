@@ -19,5 +19,8 @@ bool hasEscapes(QStringView text);
 // The text for people to read, with U+FFFD REPLACEMENT CHARACTER for each escaped byte: a lone
 // surrogate has no UTF-8 form, so a screen reader or a tool tip would otherwise get "?".
 QString readable(const QString &text);
+// The text with U+FFFD for every surrogate without its partner, which UTF-8 cannot hold: what a
+// user typed, so that none of it is taken for an escaped byte.
+QString withoutLoneSurrogates(const QString &text);
 
 } // namespace EscapedUtf8

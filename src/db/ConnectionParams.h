@@ -10,7 +10,7 @@ struct ConnectionParams {
     QString DataBase;
     QString Password;
     QString User_Name;
-    unsigned int Port = 3306;        // of the servers listed without one
+    unsigned int Port = 3306;        // as the site gave it; each of Server already carries its port
     QList<ServerAddress> Server;     // tried side by side; the earliest listed that is ready wins
     QString CharacterSet;
     QString DriverID;                // dropped when the whole set is replaced

@@ -110,6 +110,13 @@ bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
 }
 
+int write(MYSQL_PLUGIN_VIO *vio, const QByteArray &packet)
+{
+    return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(packet.constData()), int(packet.size()))
+               ? CR_ERROR
+               : CR_OK;
+}
+
 QByteArray password(MYSQL *mysql)
 {
     return QByteArray(mysql->passwd ? mysql->passwd : "");
@@ -152,18 +159,13 @@ int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsi
     const QByteArray plain = password(mysql);
     QString why;
     if (channelProtectsPassword(vio, mysql, policy, &why))
-        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(plain.constData()),
-                                 int(plain.size() + 1))
-                   ? CR_ERROR
-                   : CR_OK;
+        return write(vio, plain + '\0');
     if (policy && !policy->serverPublicKey.isEmpty()) {
         const QByteArray sealed = encryptPassword(policy->serverPublicKey, plain, scramble);
         if (sealed.isEmpty())
             return refuse(policy, QStringLiteral("The password cannot be encrypted with the key in server_public_key "
                                                  "(it must be an RSA public key large enough for the password)"));
-        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(sealed.constData()), int(sealed.size()))
-                   ? CR_ERROR
-                   : CR_OK;
+        return write(vio, sealed);
     }
     if (why.isEmpty())
         why = QStringLiteral("this connection cannot protect it from an impostor");
@@ -185,24 +187,21 @@ bool readScramble(MYSQL_PLUGIN_VIO *vio, Policy *policy, unsigned char *scramble
     return true;
 }
 
-// What both methods begin with: the TLS check before anything is sent, then the scramble.
-Policy *begin(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, unsigned char *scramble, bool &ok)
+enum class Method { CachingSha2, Sha256 };
+
+// caching_sha2_password first proves the password by a scramble, which the server may accept
+// from its cache; sha256_password goes straight to the password itself.
+int authenticate(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Method method)
 {
     Policy *policy = policyOf(mysql);
-    ok = passesTlsCheck(mysql, policy) && readScramble(vio, policy, scramble);
-    return policy;
-}
-
-int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
-{
     unsigned char scramble[scrambleLength];
-    bool ok = false;
-    Policy *policy = begin(vio, mysql, scramble, ok);
-    if (!ok)
+    if (!passesTlsCheck(mysql, policy) || !readScramble(vio, policy, scramble))
         return CR_ERROR;
     const QByteArray plain = password(mysql);
-    if (plain.isEmpty())
-        return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
+    if (plain.isEmpty()) // each method's way of saying "no password"
+        return write(vio, method == Method::CachingSha2 ? QByteArray() : QByteArray(1, '\0'));
+    if (method == Method::Sha256)
+        return sendPassword(vio, mysql, policy, scramble, "sha256_password");
 
     // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble): proves the password
     // without revealing it.
@@ -213,7 +212,7 @@ int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
     QByteArray proof(stage1.size(), '\0');
     for (qsizetype i = 0; i < proof.size(); ++i)
         proof[i] = char(stage1[i] ^ stage3[i]);
-    if (vio->write_packet(vio, reinterpret_cast<const unsigned char *>(proof.constData()), int(proof.size())))
+    if (write(vio, proof) != CR_OK)
         return CR_ERROR;
 
     unsigned char *reply = nullptr;
@@ -228,16 +227,14 @@ int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
                               .arg(policy ? policy->host : QString()));
 }
 
+int cachingSha2(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
+{
+    return authenticate(vio, mysql, Method::CachingSha2);
+}
+
 int sha256(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql)
 {
-    unsigned char scramble[scrambleLength];
-    bool ok = false;
-    Policy *policy = begin(vio, mysql, scramble, ok);
-    if (!ok)
-        return CR_ERROR;
-    if (password(mysql).isEmpty())
-        return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(""), 1) ? CR_ERROR : CR_OK;
-    return sendPassword(vio, mysql, policy, scramble, "sha256_password");
+    return authenticate(vio, mysql, Method::Sha256);
 }
 
 AuthenticationPlugin cachingSha2Plugin = {

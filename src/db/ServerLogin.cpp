@@ -34,6 +34,13 @@ constexpr unsigned int readWriteTimeoutSeconds = 60;
 constexpr const char *strictSession =
     "SET SESSION sql_mode = TRIM(BOTH ',' FROM CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'))";
 
+// "localhost" with no port written for it means the local server's socket, as for the mariadb
+// client; with one, TCP to that port at the address looked up.
+bool isLocalSocket(const ServerAddress &server)
+{
+    return server.host == QLatin1String("localhost") && !server.portGiven;
+}
+
 // One login attempt on one address: every option that carries a promise is checked.
 class Attempt {
 public:
@@ -101,9 +108,8 @@ private:
         const QByteArray charset = (m_params.CharacterSet.isEmpty() ? QStringLiteral("utf8mb4") : m_params.CharacterSet)
                                        .toUtf8();
         const unsigned int protocol = m_viaSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-        // "localhost" with no port anywhere stays on the library's socket; any other server,
-        // "localhost" with a port included, is reached over TCP at the address looked up.
-        const bool localSocket = !m_viaSocket && m_server.host == QLatin1String("localhost") && !m_server.portGiven;
+        // The library finds the local socket itself; every other server is reached over TCP.
+        const bool localSocket = !m_viaSocket && isLocalSocket(m_server);
         if (!(require(mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds) == 0 &&
                           mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &ioTimeout) == 0 &&
                           mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout) == 0,
@@ -199,7 +205,7 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
     QString error;
     QString waiting;
     QStringList targets{server.host};
-    const bool byName = race->viaSocket || (server.host == QLatin1String("localhost") && !server.portGiven) ||
+    const bool byName = race->viaSocket || isLocalSocket(server) ||
                         (params.Ssl == ConnectionParams::Tls::VerifyIdentity && !HostLookup::isNumeric(server.host));
     if (!byName) {
         waiting = QStringLiteral("Unknown server host '%1' (no answer from the name server within %2 s)")

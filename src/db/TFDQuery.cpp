@@ -55,24 +55,29 @@ std::string_view TField::text() const
     return std::string_view(m_query->m_row[m_column], m_query->m_lengths[m_column]);
 }
 
-std::optional<TKey> TField::AsKey() const
+std::optional<TKey> TField::parseKey(const char **problem) const
 {
+    *problem = nullptr;
     if (IsNull())
         return TKey();
     // Every value arrives as text, a DOUBLE as "1e19" or "2.5": only a plain integer is a key.
     const std::optional<TKey> key = TKey::parse(text());
-    if (key && keyProblem(m_query->m_types[size_t(m_column)], text(), *key))
+    if (key && (*problem = keyProblem(m_query->m_types[size_t(m_column)], text(), *key)))
         return std::nullopt;
     return key;
 }
 
+std::optional<TKey> TField::AsKey() const
+{
+    const char *problem = nullptr;
+    return parseKey(&problem);
+}
+
 QString TField::KeyProblem() const
 {
-    if (IsNull())
-        return QString();
-    const std::optional<TKey> key = TKey::parse(text());
-    return key ? QString::fromLatin1(keyProblem(m_query->m_types[size_t(m_column)], text(), *key))
-               : QString();
+    const char *problem = nullptr;
+    parseKey(&problem);
+    return QString::fromLatin1(problem);
 }
 
 qint64 TField::AsLargeInt() const

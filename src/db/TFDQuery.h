@@ -40,6 +40,8 @@ public:
 private:
     QString name() const;
     std::string_view text() const; // the value's bytes, when it is not NULL
+    // The key, or nothing with the reason from the column's type in *problem when there is one.
+    std::optional<TKey> parseKey(const char **problem) const;
 
     const TFDQuery *m_query;
     int m_column;
