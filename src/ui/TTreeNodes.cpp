@@ -383,6 +383,8 @@ void TTreeNodes::Delete(TTreeNode *node)
     }
     unlink(node);
     const int removed = releaseSubtree(node);
+    if (m_view)
+        m_view->nodesDeleted();
     m_count -= removed;
     addToSizes(owner, -removed);
     if (owner != &m_root && !owner->HasChildren()) {
@@ -405,6 +407,8 @@ void TTreeNodes::Clear()
     m_sizesValid = true;
     m_firstBlankRow = -1;
     forgetCursor();
+    if (m_view)
+        m_view->nodesCleared();
     if (m_view && m_updateCount == 0)
         m_view->rowsReset();
 }

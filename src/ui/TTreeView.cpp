@@ -198,19 +198,21 @@ void TTreeView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void TTreeView::rowsInserted(int, int)
+void TTreeView::rowsInserted(int row, int count)
 {
     closeEditor(true);
     updateScrollBars();
     viewport()->update();
+    TTreeViewAccessible::rowsInserted(this, row, count);
 }
 
-void TTreeView::rowsRemoved(int, int)
+void TTreeView::rowsRemoved(int row, int count)
 {
     m_clickEdits = nullptr; // the node may be gone
     closeEditor(false);
     updateScrollBars();
     viewport()->update();
+    TTreeViewAccessible::rowsRemoved(this, row, count);
 }
 
 void TTreeView::rowsReset()
@@ -221,6 +223,7 @@ void TTreeView::rowsReset()
         m_rowWidth = 0;
     updateScrollBars();
     viewport()->update();
+    TTreeViewAccessible::rowsReset(this);
 }
 
 void TTreeView::nodeChanged(TTreeNode *node)
@@ -228,15 +231,26 @@ void TTreeView::nodeChanged(TTreeNode *node)
     const QRect rect = rowRect(node);
     if (rect.intersects(viewport()->rect()))
         viewport()->update(rect);
+    TTreeViewAccessible::nodeChanged(this, node);
 }
 
 void TTreeView::selectionChanged()
 {
-    if (TTreeNode *node = Selected()) {
+    if (TTreeNode *node = Selected())
         scrollTo(node);
-        TTreeViewAccessible::notifyFocus(this, m_items->RowOf(node));
-    }
     viewport()->update();
+    TTreeViewAccessible::selectionChanged(this);
+}
+
+void TTreeView::nodesDeleted()
+{
+    // A deleted node is back in the pool, linked to nothing.
+    TTreeViewAccessible::nodesDeleted(this, [](const TTreeNode *node) { return node->m_parent == nullptr; });
+}
+
+void TTreeView::nodesCleared()
+{
+    TTreeViewAccessible::nodesCleared(this);
 }
 
 void TTreeView::moveTo(TTreeNode *node)
@@ -434,8 +448,7 @@ void TTreeView::focusInEvent(QFocusEvent *event)
     // The selection shows with the focus: a repaint, never a new polish or layout.
     QAbstractScrollArea::focusInEvent(event);
     viewport()->update();
-    if (TTreeNode *node = Selected())
-        TTreeViewAccessible::notifyFocus(this, m_items->RowOf(node));
+    TTreeViewAccessible::focusIn(this);
 }
 
 void TTreeView::focusOutEvent(QFocusEvent *event)

@@ -69,6 +69,9 @@ private:
     void rowsReset();
     void nodeChanged(TTreeNode *node);
     void selectionChanged();
+    // Nodes went (deleted, or all of them cleared), perhaps inside a batch.
+    void nodesDeleted();
+    void nodesCleared();
 
     int pageRows() const;
     void updateScrollBars();
