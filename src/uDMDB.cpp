@@ -278,7 +278,7 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
         if (!Key || !ParentKey)
             throw unreadableKeyError(*id, *idParent, *name);
         TTreeNode *Parent = Parents.Find(*ParentKey);
-        TTreeNode *Node = Items->AddChildObject(Parent, name->AsString(), *Key);
+        TTreeNode *Node = Items->AddChildObject(Parent, TNodeName{name->AsBytes()}, *Key);
         Parents.Add(*Key, Node);
         qSelect->Next();
     }

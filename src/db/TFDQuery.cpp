@@ -95,6 +95,13 @@ QString TField::AsString() const
     return EscapedUtf8::decode(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
 }
 
+QByteArrayView TField::AsBytes() const
+{
+    if (IsNull())
+        return {};
+    return QByteArrayView(m_query->m_row[m_column], qsizetype(m_query->m_lengths[m_column]));
+}
+
 void TFDQuery::ResultDeleter::operator()(MYSQL_RES *result) const
 {
     mysql_free_result(result);

@@ -36,6 +36,8 @@ public:
     // Bytes that are not UTF-8 (in a binary column) come as escapes that are written back as
     // the same bytes: see EscapedUtf8.
     QString AsString() const;
+    // The bytes AsString decodes, valid until the query moves to another row; empty for NULL.
+    QByteArrayView AsBytes() const;
 
 private:
     QString name() const;

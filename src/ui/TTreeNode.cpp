@@ -1,5 +1,6 @@
 #include "ui/TTreeNode.h"
 
+#include "core/EscapedUtf8.h"
 #include "ui/TTreeNodes.h"
 
 #include <vector>
@@ -17,9 +18,16 @@ QDebug operator<<(QDebug debug, const TNodeData &data)
 
 TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent) : m_owner(owner), m_parent(parent) {}
 
+QString TTreeNode::Text() const
+{
+    if (m_textAside)
+        return m_owner->asideText(this);
+    return EscapedUtf8::decode(m_name, qsizetype(m_nameSize));
+}
+
 void TTreeNode::setText(const QString &text)
 {
-    m_text = text;
+    m_owner->setName(this, text);
     m_owner->nodeChanged(this);
 }
 
@@ -30,6 +38,7 @@ TTreeNode *TTreeNode::Parent() const
 
 int TTreeNode::Index() const
 {
+    m_owner->linkPending();
     int index = 0;
     for (const TTreeNode *n = m_prev; n; n = n->m_prev)
         ++index;
@@ -38,6 +47,7 @@ int TTreeNode::Index() const
 
 int TTreeNode::Count() const
 {
+    m_owner->linkPending();
     int count = 0;
     for (const TTreeNode *n = m_firstChild; n; n = n->m_next)
         ++count;
@@ -56,6 +66,7 @@ bool TTreeNode::IsBefore(const TTreeNode *other) const
 {
     if (this == other)
         return false;
+    m_owner->linkPending();
     auto chain = [](const TTreeNode *n) {
         std::vector<const TTreeNode *> path;
         for (; n; n = n->m_parent)

@@ -45,9 +45,15 @@ private:
 
 QDebug operator<<(QDebug debug, const TNodeData &data);
 
+// A name as the bytes a text column delivers them: UTF-8 that need not be valid (see
+// EscapedUtf8). Spelled out, so that a literal is never taken for bytes.
+struct TNodeName {
+    QByteArrayView bytes;
+};
+
 // One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, which
-// keeps them in a pool; children are linked first to last, so a node costs no allocation of
-// its own beyond its text.
+// keeps them in a pool; children are linked first to last. The name is kept as the bytes it
+// was read as, in the owner's name store, so a node costs no allocation of its own.
 class TTreeNode {
 public:
     TTreeNode(TTreeNodes *owner, TTreeNode *parent);
@@ -56,7 +62,8 @@ public:
     // Only for the pool's storage, which reserves its chunks and so never actually moves a node.
     TTreeNode(TTreeNode &&) = default;
 
-    const QString &Text() const { return m_text; }
+    // A copy, made when asked for: nothing holds on to memory that a reload frees.
+    QString Text() const;
     void setText(const QString &text);
 
     TNodeData &Data() { return m_data; }
@@ -65,11 +72,12 @@ public:
     TTreeNode *Parent() const;     // nullptr for a top-level node
     int Index() const;             // position among its siblings
     int Count() const; // the number of children, counted
-    bool HasChildren() const { return m_firstChild != nullptr; }
-    TTreeNode *GetFirstChild() const { return m_firstChild; }
-    TTreeNode *GetLastChild() const { return m_lastChild; }
-    TTreeNode *GetNextSibling() const { return m_next; }
-    TTreeNode *GetPrevSibling() const { return m_prev; }
+    // Defined with TTreeNodes, which may still owe the links of the nodes a load added.
+    inline bool HasChildren() const;
+    inline TTreeNode *GetFirstChild() const;
+    inline TTreeNode *GetLastChild() const;
+    inline TTreeNode *GetNextSibling() const;
+    inline TTreeNode *GetPrevSibling() const;
     int Level() const;
     // True when this node comes before other in depth-first order.
     bool IsBefore(const TTreeNode *other) const;
@@ -96,8 +104,14 @@ private:
     TTreeNode *m_lastChild = nullptr;
     TTreeNode *m_prev = nullptr;
     TTreeNode *m_next = nullptr;
-    QString m_text;
-    TNodeData m_data;
+    // The name as escaped UTF-8 (see EscapedUtf8), in the owner's name store; a text that
+    // those bytes would not give back exactly is kept aside by the owner instead.
+    const char *m_name = nullptr;
+    quint32 m_nameSize = 0;
     int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
+    TNodeData m_data;
     bool m_expanded = false;
+    bool m_textAside = false;
 };
+
+#include "ui/TTreeNodes.h"

@@ -1,5 +1,6 @@
 #include "ui/TTreeNodes.h"
 
+#include "core/EscapedUtf8.h"
 #include "core/Exception.h"
 #include "ui/TTreeView.h"
 
@@ -12,6 +13,9 @@ namespace {
 constexpr int maxSizeWalk = 64;
 // How far around its last known row a node is looked for before the whole list is searched.
 constexpr int rowSearchWindow = 4096;
+// Nodes per chunk of the pool.
+constexpr size_t chunkShift = 12;
+constexpr size_t chunkSize = size_t(1) << chunkShift;
 
 } // namespace
 
@@ -44,6 +48,7 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
 {
     if (index < 0 || index >= m_count)
         throw Exception(QStringLiteral("Invalid index"));
+    linkPending();
     TTreeNode *node = nullptr;
     if (m_orderValid) {
         node = m_order[size_t(index)];
@@ -278,51 +283,129 @@ void TTreeNodes::removeRows(int first, int end)
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
-    TTreeNode *owner = parent ? parent : &m_root;
+    TTreeNode *node = newNode(parent ? parent : &m_root);
+    setName(node, text);
+    node->m_data = data;
+    return added(node);
+}
+
+TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data)
+{
+    TTreeNode *node = newNode(parent ? parent : &m_root);
+    setName(node, name.bytes);
+    node->m_data = data;
+    return added(node);
+}
+
+TTreeNode *TTreeNodes::added(TTreeNode *node)
+{
+    TTreeNode *owner = node->m_parent;
     forgetCursor();
+    ++m_count;
+    if (m_updateCount > 0) {
+        m_rebuildPending = true;
+        m_sizesValid = false; // counted again in one pass, not once per node up the tree
+    }
+    // Into a tree that shows nothing yet, inside a batch, straight from the end of the pool:
+    // the links can wait (see linkPending).
+    const auto chunk = m_poolChunk;
+    if (m_updateCount > 0 && m_visible.empty() && !m_pool.empty() && &m_pool[chunk].back() == node) {
+        if (!m_pendingLinks) {
+            m_pendingLinks = true;
+            m_pendingChunk = chunk;
+            m_pendingIndex = m_pool[chunk].size() - 1;
+        }
+        return node;
+    }
+    linkPending();
     // Where the node's row goes, looked up before it is linked in: after the parent's shown subtree.
     const bool shown = m_updateCount == 0 && owner->m_expanded && IsVisible(owner);
     const int row = !shown ? -1 : owner == &m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
 
-    TTreeNode *added = newNode(owner);
-    added->m_text = text;
-    added->m_data = data;
-    added->m_prev = owner->m_lastChild;
+    node->m_prev = owner->m_lastChild;
     if (owner->m_lastChild)
-        owner->m_lastChild->m_next = added;
+        owner->m_lastChild->m_next = node;
     else
-        owner->m_firstChild = added;
-    owner->m_lastChild = added;
-    ++m_count;
+        owner->m_firstChild = node;
+    owner->m_lastChild = node;
 
-    if (m_updateCount > 0) {
-        m_rebuildPending = true;
-        m_sizesValid = false; // counted again in one pass, not once per node up the tree
-    } else {
+    if (m_updateCount == 0)
         addToSizes(owner, 1);
-    }
     if (shown)
-        insertRows(row, {added});
-    else if (m_updateCount == 0 && owner->m_firstChild == added) {
+        insertRows(row, {node});
+    else if (m_updateCount == 0 && owner->m_firstChild == node) {
         nodeChanged(owner); // it now has an expand button
     }
-    return added;
+    return node;
+}
+
+void TTreeNodes::linkPendingNodes()
+{
+    m_pendingLinks = false;
+    const size_t begin = (m_pendingChunk << chunkShift) + m_pendingIndex;
+    const size_t end = (m_poolChunk << chunkShift) + m_pool[m_poolChunk].size();
+    const auto at = [this](size_t i) { return &m_pool[i >> chunkShift][i & (chunkSize - 1)]; };
+    // Parents lie anywhere in the pool: fetch each one some nodes ahead, then its last child.
+    constexpr size_t parentAhead = 16;
+    constexpr size_t lastChildAhead = 8;
+    for (size_t i = begin; i < end; ++i) {
+        if (i + parentAhead < end)
+            __builtin_prefetch(at(i + parentAhead)->m_parent, 1);
+        if (i + lastChildAhead < end)
+            if (const TTreeNode *last = at(i + lastChildAhead)->m_parent->m_lastChild)
+                __builtin_prefetch(last, 1);
+        TTreeNode *node = at(i);
+        TTreeNode *owner = node->m_parent;
+        node->m_prev = owner->m_lastChild;
+        if (owner->m_lastChild)
+            owner->m_lastChild->m_next = node;
+        else
+            owner->m_firstChild = node;
+        owner->m_lastChild = node;
+    }
+}
+
+void TTreeNodes::setName(TTreeNode *node, QByteArrayView bytes)
+{
+    const QByteArrayView stored = m_names.add(bytes);
+    node->m_name = stored.data();
+    node->m_nameSize = quint32(stored.size());
+    if (node->m_textAside) {
+        m_asideTexts.remove(node);
+        node->m_textAside = false;
+    }
+}
+
+void TTreeNodes::setName(TTreeNode *node, const QString &text)
+{
+    // Text typed by hand may hold what no bytes decode to (a lone surrogate): keep it whole.
+    const QByteArray bytes = EscapedUtf8::encode(text);
+    if (EscapedUtf8::decode(bytes.constData(), bytes.size()) == text) {
+        setName(node, QByteArrayView(bytes));
+        return;
+    }
+    node->m_name = nullptr;
+    node->m_nameSize = 0;
+    node->m_textAside = true;
+    m_asideTexts.insert(node, text);
 }
 
 TTreeNode *TTreeNodes::newNode(TTreeNode *parent)
 {
-    constexpr size_t chunkSize = 4096;
     if (!m_free.empty()) {
         TTreeNode *node = m_free.back();
         m_free.pop_back();
         node->m_parent = parent;
         return node;
     }
-    if (m_pool.empty() || m_pool.back().size() == chunkSize) {
-        m_pool.emplace_back();
-        m_pool.back().reserve(chunkSize);
+    if (m_pool.empty()) {
+        m_pool.emplace_back().reserve(chunkSize);
+        m_poolChunk = 0;
+    } else if (m_pool[m_poolChunk].size() == chunkSize) {
+        if (++m_poolChunk == m_pool.size())
+            m_pool.emplace_back().reserve(chunkSize);
     }
-    return &m_pool.back().emplace_back(this, parent);
+    return &m_pool[m_poolChunk].emplace_back(this, parent);
 }
 
 int TTreeNodes::releaseSubtree(TTreeNode *node)
@@ -337,7 +420,10 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
         n->m_parent = nullptr;
         n->m_size = 1;
-        n->m_text = QString();
+        n->m_name = nullptr;
+        n->m_nameSize = 0;
+        if (std::exchange(n->m_textAside, false))
+            m_asideTexts.remove(n);
         n->m_data.reset();
         n->m_expanded = false;
         m_free.push_back(n);
@@ -358,6 +444,7 @@ void TTreeNodes::Delete(TTreeNode *node)
     if (!node || node == &m_root)
         return;
     m_freshLoad = false; // the pool will hand out slots out of order
+    linkPending();
     for (const TTreeNode *p = m_selected; p; p = p->m_parent) {
         if (p == node) {
             m_selected = nullptr;
@@ -398,8 +485,15 @@ void TTreeNodes::Clear()
     m_root.m_firstChild = m_root.m_lastChild = nullptr;
     m_root.m_size = 1;
     // The pool goes in one piece: no walk over the nodes.
-    m_pool.clear();
+    for (auto &chunk : m_pool)
+        chunk.clear();
+    m_poolChunk = 0;
+    m_pendingLinks = false;
     m_free = {};
+    m_names.clear();
+    m_asideTexts.clear();
+    if (m_updateCount == 0)
+        releaseSpare();
     m_visible = {}; // its memory too: the next load lists its rows anew
     m_freshLoad = true;
     m_count = 0;
@@ -413,6 +507,13 @@ void TTreeNodes::Clear()
         m_view->rowsReset();
 }
 
+void TTreeNodes::releaseSpare()
+{
+    const size_t inUse = m_pool.empty() || m_pool[m_poolChunk].empty() ? m_poolChunk : m_poolChunk + 1;
+    m_pool.resize(inUse);
+    m_names.trim();
+}
+
 void TTreeNodes::BeginUpdate()
 {
     ++m_updateCount;
@@ -422,6 +523,8 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
+    linkPending();
+    releaseSpare();
     if (m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0)
         orderFreshLoad();
     if (m_orderValid && m_collapsedParents == 0) {

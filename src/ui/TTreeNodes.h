@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ui/TNodeNames.h"
 #include "ui/TTreeNode.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <vector>
@@ -34,6 +36,8 @@ public:
     // Appends a node as the last child of parent, or as the last top-level node when parent
     // is nullptr. Neither selects nor expands anything.
     TTreeNode *AddChildObject(TTreeNode *parent, const QString &text, TNodeData data);
+    // The same, with the name as escaped UTF-8 bytes (as a text column delivers them).
+    TTreeNode *AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data);
     void Delete(TTreeNode *node);
     void Clear();
 
@@ -56,10 +60,26 @@ private:
 
     const TTreeNode *root() const { return &m_root; }
     void nodeChanged(TTreeNode *node);
+    // The links of the nodes added since the batch began on an empty tree are made only when
+    // something needs them: then, in one pass over the pool, whose accesses to parents overlap,
+    // rather than one wait for a parent per node while rows arrive.
+    void linkPending()
+    {
+        if (m_pendingLinks)
+            linkPendingNodes();
+    }
+    void linkPendingNodes();
+    void setName(TTreeNode *node, const QString &text);
+    void setName(TTreeNode *node, QByteArrayView bytes);
+    QString asideText(const TTreeNode *node) const { return m_asideTexts.value(node); }
     void nodeExpandedChanged(TTreeNode *node);
     TTreeNode *selectedNode() const { return m_selected; }
     void selectNode(TTreeNode *node);
     TTreeNode *newNode(TTreeNode *parent);
+    // Links an added node as its parent's last child, and says so to the view.
+    TTreeNode *added(TTreeNode *node);
+    // Frees the pool's chunks and the name blocks that a Clear left unused.
+    void releaseSpare();
     // Returns the node and its subtree to the pool; returns how many nodes that was.
     int releaseSubtree(TTreeNode *node);
     void unlink(TTreeNode *node);
@@ -105,8 +125,17 @@ private:
     TTreeNode m_root;
     // Nodes live in chunks allocated a few thousand at a time, and removed nodes are reused:
     // a load of a million rows then costs hundreds of allocations instead of a million.
+    // Clear keeps the chunks, emptied, for the load that usually follows: no fresh pages to
+    // fault in; those still empty at the end of the batch are freed.
     std::vector<std::vector<TTreeNode>> m_pool;
+    size_t m_poolChunk = 0; // the chunk being filled
     std::vector<TTreeNode *> m_free;
+    TNodeNames m_names;
+    QHash<const TTreeNode *, QString> m_asideTexts;
+    // Nodes from this place in the pool onwards are not linked to their parents yet.
+    bool m_pendingLinks = false;
+    size_t m_pendingChunk = 0;
+    size_t m_pendingIndex = 0;
     int m_count = 0;
     std::vector<TTreeNode *> m_visible;
     mutable int m_rowHint = 0; // the row found last
@@ -126,3 +155,33 @@ private:
     TTreeNode *m_selected = nullptr;
     bool m_selectionPending = false; // selected inside a batch
 };
+
+inline bool TTreeNode::HasChildren() const
+{
+    m_owner->linkPending();
+    return m_firstChild != nullptr;
+}
+
+inline TTreeNode *TTreeNode::GetFirstChild() const
+{
+    m_owner->linkPending();
+    return m_firstChild;
+}
+
+inline TTreeNode *TTreeNode::GetLastChild() const
+{
+    m_owner->linkPending();
+    return m_lastChild;
+}
+
+inline TTreeNode *TTreeNode::GetNextSibling() const
+{
+    m_owner->linkPending();
+    return m_next;
+}
+
+inline TTreeNode *TTreeNode::GetPrevSibling() const
+{
+    m_owner->linkPending();
+    return m_prev;
+}
