@@ -51,6 +51,50 @@ QString invalidIndexMessage(TTreeNodes *items, int index)
     return errorOf([&] { items->GetNodeFromIndex(index); });
 }
 
+// Appends a chain of length nodes under parent (nullptr: at the top level); returns its top.
+TTreeNode *addChain(TTreeNodes *items, TTreeNode *parent, int length, int &key)
+{
+    TTreeNode *top = nullptr;
+    for (int i = 0; i < length; ++i) {
+        parent = items->AddChildObject(parent, QString::number(key), key);
+        ++key;
+        if (!top)
+            top = parent;
+    }
+    return top;
+}
+
+void expandAll(TTreeNodes *items)
+{
+    items->BeginUpdate();
+    for (int i = 0; i < items->Count(); ++i)
+        items->GetNodeFromIndex(i)->setExpanded(true);
+    items->EndUpdate();
+}
+
+// Removes the selected node and everything below it one leaf at a time, the deepest last
+// child first, as the Delete command does.
+void deleteSelectedLeafByLeaf(TTreeView &view, bool inOneBatch)
+{
+    TTreeNodes *items = view.Items();
+    TTreeNode *selected = view.Selected();
+    if (inOneBatch)
+        items->BeginUpdate();
+    TTreeNode *node = nullptr;
+    while (selected->HasChildren()) {
+        if (!node)
+            node = selected->GetLastChild();
+        while (node->HasChildren())
+            node = node->GetLastChild();
+        TTreeNode *parent = node->Parent();
+        node->Delete();
+        node = parent == selected ? nullptr : parent;
+    }
+    selected->Delete();
+    if (inOneBatch)
+        items->EndUpdate();
+}
+
 } // namespace
 
 class tst_TreeNodes : public QObject {
@@ -243,6 +287,77 @@ private Q_SLOTS:
                 for (int row = 0; row < f.items->VisibleCount(); ++row)
                     QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
             }
+        }
+    }
+
+    void deletingASubtreeCostsItsSizeAtAnyDepth_data()
+    {
+        QTest::addColumn<bool>("inOneBatch");
+        QTest::addColumn<bool>("expanded");
+        QTest::newRow("in one batch, every node expanded") << true << true;
+        QTest::newRow("one node at a time, every node expanded") << false << true;
+        QTest::newRow("one node at a time, the subtree collapsed") << false << false;
+    }
+    void deletingASubtreeCostsItsSizeAtAnyDepth()
+    {
+        QFETCH(bool, inOneBatch);
+        QFETCH(bool, expanded);
+        // A chain of 2000 nodes, selected at its top and deleted leaf by leaf, once at the
+        // top level and once under a chain of 3000 more: the work must not grow with the depth.
+        const auto stepsAtDepth = [&](int depth) {
+            TTreeView view;
+            TTreeNodes *items = view.Items();
+            int key = 1;
+            TTreeNode *above = depth ? addChain(items, nullptr, depth, key) : nullptr;
+            while (above && above->HasChildren())
+                above = above->GetLastChild();
+            TTreeNode *top = addChain(items, above, 2000, key);
+            if (expanded)
+                expandAll(items);
+            top->setSelected(true);
+            const quint64 before = items->StepsTaken();
+            deleteSelectedLeafByLeaf(view, inOneBatch);
+            const quint64 steps = items->StepsTaken() - before;
+            if (items->Count() != depth)
+                qFatal("the subtree was not deleted");
+            return steps;
+        };
+        const quint64 shallow = stepsAtDepth(0);
+        const quint64 deep = stepsAtDepth(3000);
+        QVERIFY2(deep <= shallow + shallow / 2 + 100,
+                 qPrintable(QStringLiteral("%1 steps at depth 0, %2 at depth 3000").arg(shallow).arg(deep)));
+        QVERIFY2(shallow <= 20 * 2000, qPrintable(QString::number(shallow)));
+    }
+
+    void aChangeDeepDownLeavesIndexLookUpsCheap()
+    {
+        // A chain 100 levels deep beside a bushy subtree of 10^4 nodes.
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        int key = 1;
+        TTreeNode *deep = addChain(items, nullptr, 100, key);
+        while (deep->HasChildren())
+            deep = deep->GetLastChild();
+        TTreeNode *bush = items->AddChildObject(nullptr, "bush", key++);
+        for (int i = 0; i < 100; ++i) {
+            TTreeNode *branch = items->AddChildObject(bush, QString::number(key), key);
+            ++key;
+            for (int j = 0; j < 100; ++j, ++key)
+                items->AddChildObject(branch, QString::number(key), key);
+        }
+        const TTreeNode *bushLast = items->GetNodeFromIndex(items->Count() - 1);
+        // Each round changes the deep end and then looks up two indices: the work must stay
+        // far below a count of the whole tree.
+        for (int round = 0; round < 20; ++round) {
+            const quint64 before = items->StepsTaken();
+            TTreeNode *added = items->AddChildObject(deep, QStringLiteral("added %1").arg(round), key++);
+            QCOMPARE(items->GetNodeFromIndex(99 + deep->Count()), added);
+            QCOMPARE(items->GetNodeFromIndex(items->Count() - 1), bushLast);
+            if (round % 2)
+                added->Delete();
+            const quint64 steps = items->StepsTaken() - before;
+            QVERIFY2(steps < quint64(items->Count() / 10),
+                     qPrintable(QStringLiteral("round %1: %2 steps for %3 nodes").arg(round).arg(steps).arg(items->Count())));
         }
     }
 
