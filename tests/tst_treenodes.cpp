@@ -7,7 +7,11 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyleHints>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <random>
 
@@ -536,6 +540,106 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Escape);
         QVERIFY(!f.view.isEditing());
         QCOMPARE(f.a1->Text(), "edited");
+    }
+
+    void aClickToEditEndsWhenTheViewLosesTheFocus()
+    {
+        // A click on the selected node, then at once a button: the edit it would open after the
+        // double-click interval must not come, behind whatever the button shows.
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new TTreeView;
+        auto *button = new QPushButton("elsewhere");
+        layout->addWidget(view);
+        layout->addWidget(button);
+        TTreeNode *node = view->Items()->AddChildObject(nullptr, "node", 1);
+        window.resize(300, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        node->setSelected(true);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
+        button->setFocus(Qt::MouseFocusReason);
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        QVERIFY(!view->isEditing());
+        QCOMPARE(QApplication::focusWidget(), button);
+
+        // With the focus kept, the same click still edits.
+        view->setFocus();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
+        QTRY_VERIFY(view->isEditing());
+    }
+
+    void clearInABatchEndsTheEditAndThePendingClick()
+    {
+        Fixture f;
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        QVERIFY(f.view.isEditing());
+        f.items->BeginUpdate();
+        f.items->Clear();
+        QVERIFY(!f.view.isEditing());
+        f.items->EndUpdate();
+
+        // A click waiting to edit the selected node: the node goes with Clear, and a node
+        // added in its place is not edited by it.
+        TTreeNode *first = f.items->AddChildObject(nullptr, "first", 1);
+        first->setSelected(true);
+        f.view.setFocus();
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.rowRect(first).center());
+        f.items->BeginUpdate();
+        f.items->Clear();
+        TTreeNode *again = f.items->AddChildObject(nullptr, "again", 2);
+        again->setSelected(true);
+        f.items->EndUpdate();
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        QVERIFY(!f.view.isEditing());
+    }
+
+    void nothingReachesANodeReleasedInABatch()
+    {
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.items->BeginUpdate();
+        f.items->AddChildObject(f.b, "B1", 9); // the rows are built again at the end...
+        f.a1->Delete();                        // ...so A1's row is not closed up before then
+        QCOMPARE(f.items->VisibleNode(1), nullptr);
+        const QPoint inRowOne(30, f.view.rowHeight() + f.view.rowHeight() / 2);
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, inRowOne);
+        QCOMPARE(f.view.Selected(), nullptr);
+        QHelpEvent help(QEvent::ToolTip, inRowOne, f.view.viewport()->mapToGlobal(inRowOne));
+        QApplication::sendEvent(f.view.viewport(), &help);
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(&f.view)->child(1);
+        QVERIFY(!row || row->text(QAccessible::Name).isEmpty());
+        f.items->EndUpdate();
+        QCOMPARE(f.rows(), (QStringList{"A", "A2", "B"}));
+    }
+
+    void aClosedEditorGoesWithTheView()
+    {
+        QPointer<QLineEdit> editor;
+        {
+            Fixture f;
+            f.view.resize(200, 200);
+            f.view.show();
+            f.a->setSelected(true);
+            f.view.editNode(f.a);
+            editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");
+            QVERIFY(editor);
+            QTest::keyClick(editor, Qt::Key_Escape);
+            QVERIFY(!f.view.isEditing());
+            QVERIFY(!f.view.viewport()->findChild<QLineEdit *>()); // gone from the view at once
+        }
+        // The view went before the event loop ran again: the editor must not outlive it.
+        QVERIFY(editor.isNull());
     }
 
     void toolTipsShowCutOffLabelsAsPlainText_data()

@@ -429,6 +429,8 @@ void TTreeNodes::Delete(TTreeNode *node)
     forgetCursor();
     TTreeNode *owner = node->m_parent;
     if (m_updateCount > 0) {
+        if (m_view)
+            m_view->nodesReleasing();
         // Blank the rows; the batch's end closes them up in one pass. Rows not found close by
         // (a hidden node, a far jump) leave the whole list to be built again at the end
         // instead: a walk up the tree for each node would make a deep chain quadratic.
@@ -455,6 +457,8 @@ void TTreeNodes::Delete(TTreeNode *node)
 
 void TTreeNodes::Clear()
 {
+    if (m_view)
+        m_view->nodesReleasing();
     m_root.m_firstChild = m_root.m_lastChild = nullptr;
     m_root.m_size = 1;
     // The pool goes in one piece: no walk over the nodes.

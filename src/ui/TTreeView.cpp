@@ -223,6 +223,13 @@ void TTreeView::rowsReset()
     viewport()->update();
 }
 
+void TTreeView::nodesReleasing()
+{
+    // Inside a batch the nodes go without a word about their rows: let go of every node held.
+    m_clickEdits = nullptr;
+    closeEditor(false);
+}
+
 void TTreeView::nodeChanged(TTreeNode *node)
 {
     const QRect rect = rowRect(node);
@@ -390,7 +397,10 @@ void TTreeView::closeEditor(bool commit)
         node->setText(editor->text()); // the screen only; the table is not written
     const bool hadFocus = editor->hasFocus();
     editor->hide();
-    editor->setParent(nullptr); // gone from the view at once; deleted when control returns
+    // Gone from the rows' widget at once, deleted when control returns; and kept a child of
+    // the view, so that it goes with the view should the event loop not run again.
+    editor->setParent(this);
+    editor->setObjectName(QString());
     editor->deleteLater();
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
@@ -440,6 +450,9 @@ void TTreeView::focusInEvent(QFocusEvent *event)
 
 void TTreeView::focusOutEvent(QFocusEvent *event)
 {
+    // A click waiting out the double-click interval no longer edits: whatever took the focus
+    // (a dialog, another control) comes first.
+    m_clickEdits = nullptr;
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
 }

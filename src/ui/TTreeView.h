@@ -67,6 +67,8 @@ private:
     void rowsInserted(int row, int count);
     void rowsRemoved(int row, int count);
     void rowsReset();
+    // Nodes are about to be released (Clear, or Delete inside a batch).
+    void nodesReleasing();
     void nodeChanged(TTreeNode *node);
     void selectionChanged();
 
