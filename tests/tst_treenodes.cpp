@@ -1,4 +1,5 @@
 #include "ErrorOf.h"
+#include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
 
 #include <QAccessible>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QTest>
 #include <QVBoxLayout>
@@ -640,6 +643,134 @@ private Q_SLOTS:
         }
         // The view went before the event loop ran again: the editor must not outlive it.
         QVERIFY(editor.isNull());
+    }
+
+    void typingMovesToTheNextNodeThatStartsWithTheLetters()
+    {
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        TTreeNode *bee = f.items->AddChildObject(nullptr, "Bee", 6);
+        f.view.resize(200, 200);
+        f.view.show();
+        f.view.setFocus();
+        QTest::keyClicks(&f.view, "b");
+        QCOMPARE(f.view.Selected(), f.b);
+        QTest::keyClicks(&f.view, "e"); // "be", looked for from the current node on
+        QCOMPARE(f.view.Selected(), bee);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "a"); // a new search, after the current node, round to the top
+        QCOMPARE(f.view.Selected(), f.a);
+        QTest::keyClicks(&f.view, "a"); // the same letter again: the next match
+        QCOMPARE(f.view.Selected(), f.a1);
+        QTest::keyClicks(&f.view, "a");
+        QCOMPARE(f.view.Selected(), f.a2);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "a1a"); // hidden: A1 is collapsed
+        QCOMPARE(f.view.Selected(), f.a1);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "zz"); // no match: the selection stays
+        QCOMPARE(f.view.Selected(), f.a1);
+    }
+
+    void asteriskExpandsTheCurrentNodeAndEverythingBelowIt_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("the keypad's *") << Qt::KeyboardModifiers(Qt::KeypadModifier);
+        QTest::newRow("* typed with Shift") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    }
+    void asteriskExpandsTheCurrentNodeAndEverythingBelowIt()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        Fixture f;
+        f.items->AddChildObject(f.a1a, "A1a1", 7);
+        f.items->AddChildObject(f.b, "B1", 8);
+        f.view.resize(200, 200);
+        f.view.show();
+        f.view.setFocus();
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_Asterisk, modifiers);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B"}));
+        // Already expanded, with a collapsed node further down.
+        f.a1->setExpanded(false);
+        QTest::keyClick(&f.view, Qt::Key_Asterisk, modifiers);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B"}));
+        QCOMPARE(f.view.Selected(), f.a);
+        QCOMPARE(f.order(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B", "B1"}));
+    }
+
+    void theRowUnderTheMouseShowsTheHoverLook()
+    {
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        const auto resetStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        Fixture f;
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        const QColor hover("#2a3745");
+        const auto colourIn = [&](const TTreeNode *node) {
+            const QRect row = f.view.rowRect(node);
+            const QImage shot = f.view.viewport()->grab().toImage();
+            return shot.pixelColor(row.left() + f.view.labelOffset(node) + 1, row.top() + 1);
+        };
+        QVERIFY(colourIn(f.b) != hover);
+        QTest::mouseMove(f.view.viewport(), f.view.rowRect(f.b).center());
+        QTRY_COMPARE(colourIn(f.b), hover);
+        QTest::mouseMove(f.view.viewport(), f.view.rowRect(f.a).center());
+        QTRY_COMPARE(colourIn(f.a), hover);
+        QVERIFY(colourIn(f.b) != hover);
+    }
+
+    void theHorizontalRangeFollowsTheRows()
+    {
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        view.resize(150, 150);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TTreeNode *wide = items->AddChildObject(nullptr, QString(80, u'w'), 1);
+        items->AddChildObject(nullptr, "short", 2);
+        view.viewport()->repaint();
+        QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+        wide->Delete();
+        view.viewport()->repaint();
+        QTRY_COMPARE(view.horizontalScrollBar()->maximum(), 0);
+
+        // A load of narrower names, as Update does it.
+        items->AddChildObject(nullptr, QString(80, u'w'), 3);
+        view.viewport()->repaint();
+        QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+        items->BeginUpdate();
+        items->Clear();
+        items->AddChildObject(nullptr, "narrow", 4);
+        items->AddChildObject(nullptr, "names", 5);
+        items->EndUpdate();
+        view.viewport()->repaint();
+        QTRY_COMPARE(view.horizontalScrollBar()->maximum(), 0);
+    }
+
+    void theEditorStaysOverItsRowWhenTheViewScrolls()
+    {
+        Fixture f;
+        for (int i = 0; i < 50; ++i)
+            f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
+        f.view.resize(200, 150);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.b->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        auto *editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");
+        QVERIFY(editor);
+        QTest::keyClicks(editor, "half typ");
+        f.view.verticalScrollBar()->setValue(1);
+        QCOMPARE(f.b->Text(), "B"); // no commit of half-typed text
+        if (f.view.isEditing()) {
+            QCOMPARE(editor->geometry().top(), f.view.rowRect(f.b).top());
+            QVERIFY(editor->isVisible());
+            QTest::keyClicks(editor, "ed");
+            QTest::keyClick(editor, Qt::Key_Return);
+            QCOMPARE(f.b->Text(), "half typed");
+        }
     }
 
     void toolTipsShowCutOffLabelsAsPlainText_data()

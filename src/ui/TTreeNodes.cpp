@@ -544,6 +544,35 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
     nodeChanged(node);
 }
 
+void TTreeNodes::expandSubtree(TTreeNode *node)
+{
+    if (!node->m_firstChild)
+        return;
+    // The flags below change while the node is collapsed, so that its rows then come in once,
+    // in one piece.
+    if (node->m_expanded) {
+        node->m_expanded = false;
+        nodeExpandedChanged(node);
+    }
+    TTreeNode *n = node->m_firstChild;
+    while (n) {
+        ++m_steps;
+        if (n->m_firstChild) {
+            if (!n->m_expanded) {
+                n->m_expanded = true;
+                --m_collapsedParents;
+            }
+            n = n->m_firstChild;
+            continue;
+        }
+        while (n != node && !n->m_next)
+            n = n->m_parent;
+        n = n == node ? nullptr : n->m_next;
+    }
+    node->m_expanded = true;
+    nodeExpandedChanged(node);
+}
+
 void TTreeNodes::selectNode(TTreeNode *node)
 {
     if (node) {

@@ -68,6 +68,8 @@ private:
     const TTreeNode *root() const { return &m_root; }
     void nodeChanged(TTreeNode *node);
     void nodeExpandedChanged(TTreeNode *node, bool knownVisible = false);
+    // Expands the node and every node below it that has children.
+    void expandSubtree(TTreeNode *node);
     TTreeNode *selectedNode() const { return m_selected; }
     void selectNode(TTreeNode *node);
     TTreeNode *newNode(TTreeNode *parent);

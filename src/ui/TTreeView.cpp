@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolTip>
 
@@ -40,7 +42,7 @@ TTreeView::TTreeView(QWidget *parent) : QAbstractScrollArea(parent), m_items(new
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setMouseTracking(false);
+    viewport()->setMouseTracking(true); // the row under the mouse shows the hover look
     TTreeViewAccessible::install();
 }
 
@@ -121,6 +123,17 @@ void TTreeView::paintEvent(QPaintEvent *event)
     const int left = -horizontalScrollBar()->value();
     const TTreeNode *selected = hasFocus() || isEditing() ? Selected() : nullptr;
     const int widthBefore = m_rowWidth;
+    if (std::exchange(m_measureRows, false)) {
+        // Rows went or changed: the width is that of the rows in sight again, so that the
+        // range can shrink, at the cost of a page of rows and not of every row.
+        m_rowWidth = 0;
+        const int top = verticalScrollBar()->value();
+        const int bottom = std::min(m_items->VisibleCount() - 1, top + pageRows());
+        for (int row = top; row <= bottom; ++row) {
+            if (const TTreeNode *node = m_items->VisibleNode(row))
+                m_rowWidth = std::max(m_rowWidth, rowExtent(node, metrics));
+        }
+    }
     for (int row = first; row <= last; ++row) {
         const TTreeNode *node = m_items->VisibleNode(row);
         if (!node)
@@ -131,6 +144,18 @@ void TTreeView::paintEvent(QPaintEvent *event)
         const QString text = shownText(node);
         const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
+        if (row == m_hoverRow && node != selected) {
+            // The hover look comes from the style, as in item views: ::item:hover in a sheet.
+            QStyleOptionViewItem option;
+            option.initFrom(this);
+            option.widget = this;
+            option.state |= QStyle::State_MouseOver;
+            option.state &= ~QStyle::State_HasFocus;
+            option.rect = QRect(left, top, std::max(viewport()->width(), m_rowWidth), height);
+            style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
+            option.rect = label;
+            style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, this);
+        }
         if (node == selected) {
             painter.fillRect(label, palette().brush(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));
@@ -188,19 +213,21 @@ void TTreeView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
+    placeEditor();
 }
 
 void TTreeView::scrollContentsBy(int, int)
 {
     // The vertical bar counts rows, not pixels: paint again rather than move pixels.
-    if (m_editor)
-        closeEditor(true);
+    placeEditor();
+    const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
+    setHoverRow(viewport()->underMouse() && nodeAt(mouse) ? verticalScrollBar()->value() + mouse.y() / rowHeight() : -1);
     viewport()->update();
 }
 
 void TTreeView::rowsInserted(int, int)
 {
-    closeEditor(true);
+    placeEditor();
     updateScrollBars();
     viewport()->update();
 }
@@ -208,6 +235,8 @@ void TTreeView::rowsInserted(int, int)
 void TTreeView::rowsRemoved(int, int)
 {
     m_clickEdits = nullptr; // the node may be gone
+    m_hoverRow = -1;
+    m_measureRows = true;
     closeEditor(false);
     updateScrollBars();
     viewport()->update();
@@ -216,9 +245,9 @@ void TTreeView::rowsRemoved(int, int)
 void TTreeView::rowsReset()
 {
     m_clickEdits = nullptr;
+    m_hoverRow = -1;
+    m_measureRows = true;
     closeEditor(false);
-    if (m_items->VisibleCount() == 0)
-        m_rowWidth = 0;
     updateScrollBars();
     viewport()->update();
 }
@@ -227,11 +256,13 @@ void TTreeView::nodesReleasing()
 {
     // Inside a batch the nodes go without a word about their rows: let go of every node held.
     m_clickEdits = nullptr;
+    m_hoverRow = -1;
     closeEditor(false);
 }
 
 void TTreeView::nodeChanged(TTreeNode *node)
 {
+    m_measureRows = true; // its label may have become narrower
     const QRect rect = rowRect(node);
     if (rect.intersects(viewport()->rect()))
         viewport()->update(rect);
@@ -353,15 +384,71 @@ void TTreeView::keyPressEvent(QKeyEvent *event)
         if (node)
             node->setExpanded(false);
         break;
+    case Qt::Key_Asterisk:
+        if (node)
+            m_items->expandSubtree(node);
+        break;
     case Qt::Key_F2:
         if (node)
             editNode(node);
         break;
     default:
+        if (const QString text = event->text(); !text.isEmpty() && text.at(0).isPrint() &&
+                                                !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            keyboardSearch(text);
+            break;
+        }
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void TTreeView::keyboardSearch(const QString &text)
+{
+    const int count = m_items->VisibleCount();
+    if (count == 0)
+        return;
+    const int current = m_items->RowOf(Selected());
+    // A pause starts a new search, from the row after the current one; more letters within
+    // the interval look from the current row on; one letter typed again moves to its next match.
+    bool skipCurrent = false;
+    if (!m_typedAt.isValid() || m_typedAt.elapsed() > QApplication::keyboardInputInterval()) {
+        m_typed = text;
+        skipCurrent = current >= 0;
+    } else {
+        m_typed += text;
+    }
+    m_typedAt.start();
+    const bool sameKey = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
+    if (sameKey)
+        skipCurrent = true;
+    const QString wanted = sameKey ? QString(m_typed.front()) : m_typed;
+    const int start = current < 0 ? 0 : current + (skipCurrent ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        const int row = (start + i) % count;
+        const TTreeNode *node = m_items->VisibleNode(row);
+        if (node && shownText(node).startsWith(wanted, Qt::CaseInsensitive)) {
+            moveToRow(row);
+            return;
+        }
+    }
+}
+
+void TTreeView::updateRow(int row)
+{
+    if (row < 0)
+        return;
+    const int height = rowHeight();
+    viewport()->update(QRect(0, (row - verticalScrollBar()->value()) * height, viewport()->width(), height));
+}
+
+void TTreeView::setHoverRow(int row)
+{
+    if (row == m_hoverRow)
+        return;
+    updateRow(std::exchange(m_hoverRow, row));
+    updateRow(row);
 }
 
 void TTreeView::editNode(TTreeNode *node)
@@ -377,8 +464,7 @@ void TTreeView::editNode(TTreeNode *node)
     m_editor->setFrame(false);
     m_editor->setText(node->Text());
     m_editor->selectAll();
-    m_editor->setGeometry(row.left() + labelOffset(node), row.top(), viewport()->width() - row.left() - labelOffset(node),
-                          row.height());
+    placeEditor();
     m_editor->installEventFilter(this);
     connect(m_editor, &QLineEdit::returnPressed, this, [this] { closeEditor(true); });
     m_editor->show();
@@ -407,6 +493,19 @@ void TTreeView::closeEditor(bool commit)
     viewport()->update();
 }
 
+void TTreeView::placeEditor()
+{
+    if (!m_editor)
+        return;
+    const QRect row = rowRect(m_editNode);
+    if (row.isEmpty() || !row.intersects(viewport()->rect())) {
+        closeEditor(false);
+        return;
+    }
+    const int left = row.left() + labelOffset(m_editNode);
+    m_editor->setGeometry(left, row.top(), viewport()->width() - left, row.height());
+}
+
 bool TTreeView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor) {
@@ -425,6 +524,12 @@ bool TTreeView::eventFilter(QObject *watched, QEvent *event)
 bool TTreeView::viewportEvent(QEvent *event)
 {
     // Tool tips show the whole label of a node that the view cuts off.
+    if (event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        setHoverRow(nodeAt(pos) ? verticalScrollBar()->value() + pos.y() / rowHeight() : -1);
+    } else if (event->type() == QEvent::Leave) {
+        setHoverRow(-1);
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto *help = static_cast<QHelpEvent *>(event);
         const TTreeNode *node = nodeAt(help->pos());
@@ -462,6 +567,7 @@ void TTreeView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_rowWidth = 0;
+        m_measureRows = true;
         updateScrollBars();
     }
 }
