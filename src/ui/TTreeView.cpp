@@ -72,12 +72,23 @@ QRect TTreeView::rowRect(const TTreeNode *node) const
                  rowHeight());
 }
 
-TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
+int TTreeView::rowAt(const QPoint &pos) const
 {
     if (pos.y() < 0)
-        return nullptr;
+        return -1;
     const int row = verticalScrollBar()->value() + pos.y() / rowHeight();
-    return row < m_items->VisibleCount() ? m_items->VisibleNode(row) : nullptr;
+    return row < m_items->VisibleCount() && m_items->VisibleNode(row) ? row : -1;
+}
+
+TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
+{
+    const int row = rowAt(pos);
+    return row < 0 ? nullptr : m_items->VisibleNode(row);
+}
+
+int TTreeView::rowUnderMouse() const
+{
+    return viewport()->underMouse() ? rowAt(viewport()->mapFromGlobal(QCursor::pos())) : -1;
 }
 
 int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
@@ -220,13 +231,13 @@ void TTreeView::scrollContentsBy(int, int)
 {
     // The vertical bar counts rows, not pixels: paint again rather than move pixels.
     placeEditor();
-    const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
-    setHoverRow(viewport()->underMouse() && nodeAt(mouse) ? verticalScrollBar()->value() + mouse.y() / rowHeight() : -1);
+    m_hoverRow = rowUnderMouse();
     viewport()->update();
 }
 
 void TTreeView::rowsInserted(int, int)
 {
+    m_hoverRow = rowUnderMouse();
     placeEditor();
     updateScrollBars();
     viewport()->update();
@@ -235,7 +246,7 @@ void TTreeView::rowsInserted(int, int)
 void TTreeView::rowsRemoved(int, int)
 {
     m_clickEdits = nullptr; // the node may be gone
-    m_hoverRow = -1;
+    m_hoverRow = rowUnderMouse();
     m_measureRows = true;
     closeEditor(false);
     updateScrollBars();
@@ -245,7 +256,7 @@ void TTreeView::rowsRemoved(int, int)
 void TTreeView::rowsReset()
 {
     m_clickEdits = nullptr;
-    m_hoverRow = -1;
+    m_hoverRow = rowUnderMouse();
     m_measureRows = true;
     closeEditor(false);
     updateScrollBars();
@@ -525,8 +536,7 @@ bool TTreeView::viewportEvent(QEvent *event)
 {
     // Tool tips show the whole label of a node that the view cuts off.
     if (event->type() == QEvent::MouseMove) {
-        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
-        setHoverRow(nodeAt(pos) ? verticalScrollBar()->value() + pos.y() / rowHeight() : -1);
+        setHoverRow(rowAt(static_cast<QMouseEvent *>(event)->position().toPoint()));
     } else if (event->type() == QEvent::Leave) {
         setHoverRow(-1);
     }

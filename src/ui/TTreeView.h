@@ -85,6 +85,9 @@ private:
     void placeEditor();
     // Moves to the next row whose label starts with what was typed, as item views do.
     void keyboardSearch(const QString &text);
+    // The row at pos in viewport coordinates, or -1.
+    int rowAt(const QPoint &pos) const;
+    int rowUnderMouse() const;
     void setHoverRow(int row);
     void updateRow(int row);
 
