@@ -33,6 +33,8 @@ TMainForm::TMainForm(QWidget *parent) : TForm(parent)
     setCaption(QStringLiteral("MainForm"));
     setFont(tahoma(11));
     setClientSize(627, 306);
+    // Smaller, the tree would cover the buttons: they keep their places whatever the size.
+    setMinimumSize(627, 306);
 
     TreeView1 = new TTreeView(this);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));

@@ -234,6 +234,17 @@ private Q_SLOTS:
         }
     }
 
+    void aSmallWindowKeepsTheTreeClearOfTheButtons()
+    {
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        form.resize(300, 150);
+        QCOMPARE(form.size(), QSize(627, 306));
+        QVERIFY(!form.TreeView1->geometry().intersects(form.bInsert->geometry()));
+        QCOMPARE(form.TreeView1->geometry(), QRect(317, 0, 310, 306));
+    }
+
     void closingEmptiesTheTree()
     {
         ModalAnswerer boxes(ModalAnswerer::pressOk());

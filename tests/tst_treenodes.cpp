@@ -1,4 +1,5 @@
 #include "ErrorOf.h"
+#include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
 
 #include <QAccessible>
@@ -7,7 +8,13 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
+#include <QStyleHints>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <random>
 
@@ -49,6 +56,50 @@ struct Fixture {
 QString invalidIndexMessage(TTreeNodes *items, int index)
 {
     return errorOf([&] { items->GetNodeFromIndex(index); });
+}
+
+// Appends a chain of length nodes under parent (nullptr: at the top level); returns its top.
+TTreeNode *addChain(TTreeNodes *items, TTreeNode *parent, int length, int &key)
+{
+    TTreeNode *top = nullptr;
+    for (int i = 0; i < length; ++i) {
+        parent = items->AddChildObject(parent, QString::number(key), key);
+        ++key;
+        if (!top)
+            top = parent;
+    }
+    return top;
+}
+
+void expandAll(TTreeNodes *items)
+{
+    items->BeginUpdate();
+    for (int i = 0; i < items->Count(); ++i)
+        items->GetNodeFromIndex(i)->setExpanded(true);
+    items->EndUpdate();
+}
+
+// Removes the selected node and everything below it one leaf at a time, the deepest last
+// child first, as the Delete command does.
+void deleteSelectedLeafByLeaf(TTreeView &view, bool inOneBatch)
+{
+    TTreeNodes *items = view.Items();
+    TTreeNode *selected = view.Selected();
+    if (inOneBatch)
+        items->BeginUpdate();
+    TTreeNode *node = nullptr;
+    while (selected->HasChildren()) {
+        if (!node)
+            node = selected->GetLastChild();
+        while (node->HasChildren())
+            node = node->GetLastChild();
+        TTreeNode *parent = node->Parent();
+        node->Delete();
+        node = parent == selected ? nullptr : parent;
+    }
+    selected->Delete();
+    if (inOneBatch)
+        items->EndUpdate();
 }
 
 } // namespace
@@ -246,6 +297,77 @@ private Q_SLOTS:
         }
     }
 
+    void deletingASubtreeCostsItsSizeAtAnyDepth_data()
+    {
+        QTest::addColumn<bool>("inOneBatch");
+        QTest::addColumn<bool>("expanded");
+        QTest::newRow("in one batch, every node expanded") << true << true;
+        QTest::newRow("one node at a time, every node expanded") << false << true;
+        QTest::newRow("one node at a time, the subtree collapsed") << false << false;
+    }
+    void deletingASubtreeCostsItsSizeAtAnyDepth()
+    {
+        QFETCH(bool, inOneBatch);
+        QFETCH(bool, expanded);
+        // A chain of 2000 nodes, selected at its top and deleted leaf by leaf, once at the
+        // top level and once under a chain of 3000 more: the work must not grow with the depth.
+        const auto stepsAtDepth = [&](int depth) {
+            TTreeView view;
+            TTreeNodes *items = view.Items();
+            int key = 1;
+            TTreeNode *above = depth ? addChain(items, nullptr, depth, key) : nullptr;
+            while (above && above->HasChildren())
+                above = above->GetLastChild();
+            TTreeNode *top = addChain(items, above, 2000, key);
+            if (expanded)
+                expandAll(items);
+            top->setSelected(true);
+            const quint64 before = items->StepsTaken();
+            deleteSelectedLeafByLeaf(view, inOneBatch);
+            const quint64 steps = items->StepsTaken() - before;
+            if (items->Count() != depth)
+                qFatal("the subtree was not deleted");
+            return steps;
+        };
+        const quint64 shallow = stepsAtDepth(0);
+        const quint64 deep = stepsAtDepth(3000);
+        QVERIFY2(deep <= shallow + shallow / 2 + 100,
+                 qPrintable(QStringLiteral("%1 steps at depth 0, %2 at depth 3000").arg(shallow).arg(deep)));
+        QVERIFY2(shallow <= 20 * 2000, qPrintable(QString::number(shallow)));
+    }
+
+    void aChangeDeepDownLeavesIndexLookUpsCheap()
+    {
+        // A chain 100 levels deep beside a bushy subtree of 10^4 nodes.
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        int key = 1;
+        TTreeNode *deep = addChain(items, nullptr, 100, key);
+        while (deep->HasChildren())
+            deep = deep->GetLastChild();
+        TTreeNode *bush = items->AddChildObject(nullptr, "bush", key++);
+        for (int i = 0; i < 100; ++i) {
+            TTreeNode *branch = items->AddChildObject(bush, QString::number(key), key);
+            ++key;
+            for (int j = 0; j < 100; ++j, ++key)
+                items->AddChildObject(branch, QString::number(key), key);
+        }
+        const TTreeNode *bushLast = items->GetNodeFromIndex(items->Count() - 1);
+        // Each round changes the deep end and then looks up two indices: the work must stay
+        // far below a count of the whole tree.
+        for (int round = 0; round < 20; ++round) {
+            const quint64 before = items->StepsTaken();
+            TTreeNode *added = items->AddChildObject(deep, QStringLiteral("added %1").arg(round), key++);
+            QCOMPARE(items->GetNodeFromIndex(99 + deep->Count()), added);
+            QCOMPARE(items->GetNodeFromIndex(items->Count() - 1), bushLast);
+            if (round % 2)
+                added->Delete();
+            const quint64 steps = items->StepsTaken() - before;
+            QVERIFY2(steps < quint64(items->Count() / 10),
+                     qPrintable(QStringLiteral("round %1: %2 steps for %3 nodes").arg(round).arg(steps).arg(items->Count())));
+        }
+    }
+
     void theViewListsTheNodesOfExpandedParents()
     {
         Fixture f;
@@ -421,6 +543,234 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Escape);
         QVERIFY(!f.view.isEditing());
         QCOMPARE(f.a1->Text(), "edited");
+    }
+
+    void aClickToEditEndsWhenTheViewLosesTheFocus()
+    {
+        // A click on the selected node, then at once a button: the edit it would open after the
+        // double-click interval must not come, behind whatever the button shows.
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new TTreeView;
+        auto *button = new QPushButton("elsewhere");
+        layout->addWidget(view);
+        layout->addWidget(button);
+        TTreeNode *node = view->Items()->AddChildObject(nullptr, "node", 1);
+        window.resize(300, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        view->setFocus();
+        node->setSelected(true);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
+        button->setFocus(Qt::MouseFocusReason);
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        QVERIFY(!view->isEditing());
+        QCOMPARE(QApplication::focusWidget(), button);
+
+        // With the focus kept, the same click still edits.
+        view->setFocus();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
+        QTRY_VERIFY(view->isEditing());
+    }
+
+    void clearInABatchEndsTheEditAndThePendingClick()
+    {
+        Fixture f;
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        QVERIFY(f.view.isEditing());
+        f.items->BeginUpdate();
+        f.items->Clear();
+        QVERIFY(!f.view.isEditing());
+        f.items->EndUpdate();
+
+        // A click waiting to edit the selected node: the node goes with Clear, and a node
+        // added in its place is not edited by it.
+        TTreeNode *first = f.items->AddChildObject(nullptr, "first", 1);
+        first->setSelected(true);
+        f.view.setFocus();
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.rowRect(first).center());
+        f.items->BeginUpdate();
+        f.items->Clear();
+        TTreeNode *again = f.items->AddChildObject(nullptr, "again", 2);
+        again->setSelected(true);
+        f.items->EndUpdate();
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        QVERIFY(!f.view.isEditing());
+    }
+
+    void nothingReachesANodeReleasedInABatch()
+    {
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.items->BeginUpdate();
+        f.items->AddChildObject(f.b, "B1", 9); // the rows are built again at the end...
+        f.a1->Delete();                        // ...so A1's row is not closed up before then
+        QCOMPARE(f.items->VisibleNode(1), nullptr);
+        const QPoint inRowOne(30, f.view.rowHeight() + f.view.rowHeight() / 2);
+        QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, inRowOne);
+        QCOMPARE(f.view.Selected(), nullptr);
+        QHelpEvent help(QEvent::ToolTip, inRowOne, f.view.viewport()->mapToGlobal(inRowOne));
+        QApplication::sendEvent(f.view.viewport(), &help);
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(&f.view)->child(1);
+        QVERIFY(!row || row->text(QAccessible::Name).isEmpty());
+        f.items->EndUpdate();
+        QCOMPARE(f.rows(), (QStringList{"A", "A2", "B"}));
+    }
+
+    void aClosedEditorGoesWithTheView()
+    {
+        QPointer<QLineEdit> editor;
+        {
+            Fixture f;
+            f.view.resize(200, 200);
+            f.view.show();
+            f.a->setSelected(true);
+            f.view.editNode(f.a);
+            editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");
+            QVERIFY(editor);
+            QTest::keyClick(editor, Qt::Key_Escape);
+            QVERIFY(!f.view.isEditing());
+            QVERIFY(!f.view.viewport()->findChild<QLineEdit *>()); // gone from the view at once
+        }
+        // The view went before the event loop ran again: the editor must not outlive it.
+        QVERIFY(editor.isNull());
+    }
+
+    void typingMovesToTheNextNodeThatStartsWithTheLetters()
+    {
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        TTreeNode *bee = f.items->AddChildObject(nullptr, "Bee", 6);
+        f.view.resize(200, 200);
+        f.view.show();
+        f.view.setFocus();
+        QTest::keyClicks(&f.view, "b");
+        QCOMPARE(f.view.Selected(), f.b);
+        QTest::keyClicks(&f.view, "e"); // "be", looked for from the current node on
+        QCOMPARE(f.view.Selected(), bee);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "a"); // a new search, after the current node, round to the top
+        QCOMPARE(f.view.Selected(), f.a);
+        QTest::keyClicks(&f.view, "a"); // the same letter again: the next match
+        QCOMPARE(f.view.Selected(), f.a1);
+        QTest::keyClicks(&f.view, "a");
+        QCOMPARE(f.view.Selected(), f.a2);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "a1a"); // hidden: A1 is collapsed
+        QCOMPARE(f.view.Selected(), f.a1);
+        QTest::qWait(QApplication::keyboardInputInterval() + 100);
+        QTest::keyClicks(&f.view, "zz"); // no match: the selection stays
+        QCOMPARE(f.view.Selected(), f.a1);
+    }
+
+    void asteriskExpandsTheCurrentNodeAndEverythingBelowIt_data()
+    {
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("the keypad's *") << Qt::KeyboardModifiers(Qt::KeypadModifier);
+        QTest::newRow("* typed with Shift") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    }
+    void asteriskExpandsTheCurrentNodeAndEverythingBelowIt()
+    {
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        Fixture f;
+        f.items->AddChildObject(f.a1a, "A1a1", 7);
+        f.items->AddChildObject(f.b, "B1", 8);
+        f.view.resize(200, 200);
+        f.view.show();
+        f.view.setFocus();
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_Asterisk, modifiers);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B"}));
+        // Already expanded, with a collapsed node further down.
+        f.a1->setExpanded(false);
+        QTest::keyClick(&f.view, Qt::Key_Asterisk, modifiers);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B"}));
+        QCOMPARE(f.view.Selected(), f.a);
+        QCOMPARE(f.order(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B", "B1"}));
+    }
+
+    void theRowUnderTheMouseShowsTheHoverLook()
+    {
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        const auto resetStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        Fixture f;
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        const QColor hover("#2a3745");
+        const auto colourIn = [&](const TTreeNode *node) {
+            const QRect row = f.view.rowRect(node);
+            const QImage shot = f.view.viewport()->grab().toImage();
+            return shot.pixelColor(row.left() + f.view.labelOffset(node) + 1, row.top() + 1);
+        };
+        QVERIFY(colourIn(f.b) != hover);
+        QTest::mouseMove(f.view.viewport(), f.view.rowRect(f.b).center());
+        QTRY_COMPARE(colourIn(f.b), hover);
+        QTest::mouseMove(f.view.viewport(), f.view.rowRect(f.a).center());
+        QTRY_COMPARE(colourIn(f.a), hover);
+        QVERIFY(colourIn(f.b) != hover);
+    }
+
+    void theHorizontalRangeFollowsTheRows()
+    {
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        view.resize(150, 150);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TTreeNode *wide = items->AddChildObject(nullptr, QString(80, u'w'), 1);
+        items->AddChildObject(nullptr, "short", 2);
+        view.viewport()->repaint();
+        QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+        wide->Delete();
+        view.viewport()->repaint();
+        QTRY_COMPARE(view.horizontalScrollBar()->maximum(), 0);
+
+        // A load of narrower names, as Update does it.
+        items->AddChildObject(nullptr, QString(80, u'w'), 3);
+        view.viewport()->repaint();
+        QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+        items->BeginUpdate();
+        items->Clear();
+        items->AddChildObject(nullptr, "narrow", 4);
+        items->AddChildObject(nullptr, "names", 5);
+        items->EndUpdate();
+        view.viewport()->repaint();
+        QTRY_COMPARE(view.horizontalScrollBar()->maximum(), 0);
+    }
+
+    void theEditorStaysOverItsRowWhenTheViewScrolls()
+    {
+        Fixture f;
+        for (int i = 0; i < 50; ++i)
+            f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
+        f.view.resize(200, 150);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.b->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        auto *editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");
+        QVERIFY(editor);
+        QTest::keyClicks(editor, "half typ");
+        f.view.verticalScrollBar()->setValue(1);
+        QCOMPARE(f.b->Text(), "B"); // no commit of half-typed text
+        if (f.view.isEditing()) {
+            QCOMPARE(editor->geometry().top(), f.view.rowRect(f.b).top());
+            QVERIFY(editor->isVisible());
+            QTest::keyClicks(editor, "ed");
+            QTest::keyClick(editor, Qt::Key_Return);
+            QCOMPARE(f.b->Text(), "half typed");
+        }
     }
 
     void toolTipsShowCutOffLabelsAsPlainText_data()

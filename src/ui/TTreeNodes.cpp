@@ -8,8 +8,7 @@
 
 namespace {
 
-// Ancestors updated one by one on a change; a deeper node gives the sizes up instead, so that
-// deleting a long chain leaf by leaf stays linear.
+// How far a change walks up the tree looking for the place where the sizes' pending delta waits.
 constexpr int maxSizeWalk = 64;
 // How far around its last known row a node is looked for before the whole list is searched.
 constexpr int rowSearchWindow = 4096;
@@ -37,10 +36,12 @@ TTreeNode *TTreeNodes::next(const TTreeNode *node)
     return nullptr;
 }
 
-const TTreeNode *TTreeNodes::lastVisible(const TTreeNode *node)
+const TTreeNode *TTreeNodes::lastVisible(const TTreeNode *node) const
 {
-    while (node->m_expanded && node->m_lastChild)
+    while (node->m_expanded && node->m_lastChild) {
         node = node->m_lastChild;
+        ++m_steps;
+    }
     return node;
 }
 
@@ -56,11 +57,13 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
         node = m_cursorNode;
     } else if (m_cursorNode && index == m_cursorIndex + 1) {
         node = next(m_cursorNode);
+        ++m_steps;
     } else if (index == 0) {
         node = m_root.m_firstChild;
     } else {
         if (!m_sizesValid)
             countSizes();
+        paySizeDebt();
         // Skip whole subtrees by their sizes until the index falls inside one.
         int remaining = index;
         node = m_root.m_firstChild;
@@ -68,11 +71,13 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
             while (remaining >= node->m_size) {
                 remaining -= node->m_size;
                 node = node->m_next;
+                ++m_steps;
             }
             if (remaining == 0)
                 break;
             --remaining;
             node = node->m_firstChild;
+            ++m_steps;
         }
     }
     m_cursorNode = node;
@@ -99,7 +104,9 @@ void TTreeNodes::orderFreshLoad()
     // through the pool, and depth-first positions hand out forwards: sequential passes, with
     // the independent accesses to parents overlapping, instead of a walk that waits for each
     // node before it finds the next.
+    forgetSizes();
     forEachInPool([](TTreeNode *n) { n->m_size = 1; }, false);
+    m_steps += quint64(m_count);
     m_root.m_size = 1;
     m_collapsedParents = 0;
     forEachInPool(
@@ -110,6 +117,9 @@ void TTreeNodes::orderFreshLoad()
         },
         true);
     // A parent's size turns into the next free position among its children's subtrees.
+    // It becomes the rows when everything is expanded: room to grow, so that the first node
+    // added afterwards does not copy a million rows into a new array.
+    m_order.reserve(size_t(m_count) + size_t(m_count) / 4 + 1024);
     m_order.assign(size_t(m_count), nullptr);
     m_root.m_size = 0;
     forEachInPool(
@@ -130,10 +140,12 @@ void TTreeNodes::orderFreshLoad()
 
 void TTreeNodes::countSizes()
 {
+    forgetSizes();
     m_root.m_size = 1;
     TTreeNode *node = m_root.m_firstChild;
     while (node) {
         node->m_size = 1;
+        ++m_steps;
         if (node->m_firstChild) {
             node = node->m_firstChild;
             continue;
@@ -154,22 +166,49 @@ void TTreeNodes::countSizes()
 
 void TTreeNodes::addToSizes(TTreeNode *from, int delta)
 {
-    if (!m_sizesValid)
+    if (!m_sizesValid || delta == 0)
         return;
-    int depth = 0;
-    for (const TTreeNode *n = from; n && depth <= maxSizeWalk; n = n->m_parent)
-        ++depth;
-    if (depth > maxSizeWalk) {
-        m_sizesValid = false;
+    // Changes in one place (a subtree deleted leaf by leaf, children appended to one node)
+    // add up in one pending delta, which the ancestors get when a look-up needs the sizes: a
+    // change costs what it touches, not the depth of the tree on every step.
+    if (!m_sizeDebtNode || from == m_sizeDebtNode) {
+        m_sizeDebtNode = from;
+        m_sizeDebt += delta;
         return;
     }
-    for (TTreeNode *n = from; n; n = n->m_parent)
+    TTreeNode *n = from;
+    for (int walked = 0; n && n != m_sizeDebtNode; n = n->m_parent, ++walked, ++m_steps) {
+        if (walked == maxSizeWalk) {
+            // Far from the pending delta: settle it, and let this one wait here instead.
+            paySizeDebt();
+            m_sizeDebtNode = n;
+            m_sizeDebt = delta;
+            return;
+        }
         n->m_size += delta;
+    }
+    if (n)
+        m_sizeDebt += delta; // met the pending delta: it carries this one up too
+}
+
+void TTreeNodes::paySizeDebt()
+{
+    for (TTreeNode *n = std::exchange(m_sizeDebtNode, nullptr); n; n = n->m_parent, ++m_steps)
+        n->m_size += m_sizeDebt;
+    m_sizeDebt = 0;
+}
+
+void TTreeNodes::forgetSizes()
+{
+    m_sizesValid = false;
+    m_sizeDebtNode = nullptr;
+    m_sizeDebt = 0;
 }
 
 bool TTreeNodes::IsVisible(const TTreeNode *node) const
 {
     for (const TTreeNode *p = node->m_parent; p; p = p->m_parent) {
+        ++m_steps;
         if (!p->m_expanded)
             return false;
     }
@@ -180,6 +219,8 @@ int TTreeNodes::RowOf(const TTreeNode *node) const
 {
     if (!node || node == &m_root || m_rebuildPending)
         return -1;
+    if (node->m_parent && node->m_parent != &m_root && !node->m_parent->m_expanded)
+        return -1; // hidden, found without a search
     if (const int row = findRowNear(node); row >= 0)
         return row;
     return IsVisible(node) ? findRow(node) : -1;
@@ -252,7 +293,10 @@ void TTreeNodes::rebuild()
     m_visible.clear();
     // The walk counts the subtree sizes too; they hold when it reached every node.
     const bool countSizes = !m_sizesValid;
+    if (countSizes)
+        forgetSizes();
     collectVisible(&m_root, m_visible, countSizes);
+    m_steps += m_visible.size();
     if (countSizes && int(m_visible.size()) == m_count)
         m_sizesValid = true;
     m_rebuildPending = false;
@@ -304,7 +348,7 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
     ++m_count;
     if (m_updateCount > 0) {
         m_rebuildPending = true;
-        m_sizesValid = false; // counted again in one pass, not once per node up the tree
+        forgetSizes(); // counted again in one pass, not once per node up the tree
     }
     // Into a tree that shows nothing yet, inside a batch, straight from the end of the pool:
     // the links can wait (see linkPending).
@@ -408,15 +452,36 @@ TTreeNode *TTreeNodes::newNode(TTreeNode *parent)
     return &m_pool[m_poolChunk].emplace_back(this, parent);
 }
 
+bool TTreeNodes::subtreeHolds(const TTreeNode *top, const TTreeNode *node) const
+{
+    // Down the subtree rather than up from node: the cost is the subtree's, whatever its depth.
+    for (const TTreeNode *n = top; n;) {
+        ++m_steps;
+        if (n == node)
+            return true;
+        if (n->m_firstChild) {
+            n = n->m_firstChild;
+            continue;
+        }
+        while (n != top && !n->m_next)
+            n = n->m_parent;
+        n = n == top ? nullptr : n->m_next;
+    }
+    return false;
+}
+
 int TTreeNodes::releaseSubtree(TTreeNode *node)
 {
     int count = 0;
+    TTreeNode *owner = node->m_parent;
     std::vector<TTreeNode *> stack{node};
     while (!stack.empty()) {
         TTreeNode *n = stack.back();
         stack.pop_back();
         for (TTreeNode *c = n->m_firstChild; c; c = c->m_next)
             stack.push_back(c);
+        if (n == m_sizeDebtNode)
+            m_sizeDebtNode = owner; // what it owed above the subtree is owed from there
         n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
         n->m_parent = nullptr;
         n->m_size = 1;
@@ -428,6 +493,7 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         n->m_expanded = false;
         m_free.push_back(n);
         ++count;
+        ++m_steps;
     }
     return count;
 }
@@ -445,15 +511,13 @@ void TTreeNodes::Delete(TTreeNode *node)
         return;
     m_freshLoad = false; // the pool will hand out slots out of order
     linkPending();
-    for (const TTreeNode *p = m_selected; p; p = p->m_parent) {
-        if (p == node) {
-            m_selected = nullptr;
-            break;
-        }
-    }
+    if (m_selected && (m_selected == node || (node->m_firstChild && subtreeHolds(node, m_selected))))
+        m_selected = nullptr;
     forgetCursor();
     TTreeNode *owner = node->m_parent;
     if (m_updateCount > 0) {
+        if (m_view)
+            m_view->nodesReleasing();
         // Blank the rows; the batch's end closes them up in one pass. Rows not found close by
         // (a hidden node, a far jump) leave the whole list to be built again at the end
         // instead: a walk up the tree for each node would make a deep chain quadratic.
@@ -463,7 +527,7 @@ void TTreeNodes::Delete(TTreeNode *node)
             std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
             m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
         } else {
-            m_rebuildPending = true;
+            m_rebuildPending = true; // the rows may go on listing released nodes: see VisibleNode
         }
     } else if (const int first = RowOf(node); first >= 0) {
         removeRows(first, findRow(lastVisible(node)) + 1);
@@ -482,6 +546,8 @@ void TTreeNodes::Delete(TTreeNode *node)
 
 void TTreeNodes::Clear()
 {
+    if (m_view)
+        m_view->nodesReleasing();
     m_root.m_firstChild = m_root.m_lastChild = nullptr;
     m_root.m_size = 1;
     // The pool goes in one piece: no walk over the nodes.
@@ -498,6 +564,7 @@ void TTreeNodes::Clear()
     m_freshLoad = true;
     m_count = 0;
     m_selected = nullptr;
+    forgetSizes();
     m_sizesValid = true;
     m_firstBlankRow = -1;
     forgetCursor();
@@ -552,7 +619,7 @@ void TTreeNodes::nodeChanged(TTreeNode *node)
         m_view->nodeChanged(node);
 }
 
-void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
+void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
 {
     if (m_updateCount > 0) {
         m_rebuildPending = true;
@@ -560,27 +627,58 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node)
         return;
     }
     m_collapsedParents += node->m_expanded ? -1 : 1;
-    if (!IsVisible(node))
+    if (!knownVisible && !IsVisible(node))
         return;
     const int row = RowOf(node) + 1;
     if (node->m_expanded) {
         std::vector<TTreeNode *> rows;
         collectVisible(node, rows, false);
+        m_steps += rows.size();
         insertRows(row, rows);
     } else {
         // The rows below are still those of the expanded node: find their end as it was.
-        const TTreeNode *last = node->m_lastChild;
-        while (last->m_expanded && last->m_lastChild)
-            last = last->m_lastChild;
+        const TTreeNode *last = lastVisible(node->m_lastChild);
         const int end = findRow(last) + 1;
         bool hidesSelection = false;
-        for (const TTreeNode *p = m_selected ? m_selected->m_parent : nullptr; p && !hidesSelection; p = p->m_parent)
+        for (const TTreeNode *p = m_selected ? m_selected->m_parent : nullptr; p && !hidesSelection; p = p->m_parent) {
             hidesSelection = p == node;
+            ++m_steps;
+        }
         removeRows(row, end);
         if (hidesSelection)
             selectNode(node); // the selection moves up to the node that hides it
     }
     nodeChanged(node);
+}
+
+void TTreeNodes::expandSubtree(TTreeNode *node)
+{
+    linkPending();
+    if (!node->m_firstChild)
+        return;
+    // The flags below change while the node is collapsed, so that its rows then come in once,
+    // in one piece.
+    if (node->m_expanded) {
+        node->m_expanded = false;
+        nodeExpandedChanged(node);
+    }
+    TTreeNode *n = node->m_firstChild;
+    while (n) {
+        ++m_steps;
+        if (n->m_firstChild) {
+            if (!n->m_expanded) {
+                n->m_expanded = true;
+                --m_collapsedParents;
+            }
+            n = n->m_firstChild;
+            continue;
+        }
+        while (n != node && !n->m_next)
+            n = n->m_parent;
+        n = n == node ? nullptr : n->m_next;
+    }
+    node->m_expanded = true;
+    nodeExpandedChanged(node);
 }
 
 void TTreeNodes::selectNode(TTreeNode *node)
@@ -590,8 +688,14 @@ void TTreeNodes::selectNode(TTreeNode *node)
         std::vector<TTreeNode *> ancestors;
         for (TTreeNode *p = node->m_parent; p && p != &m_root; p = p->m_parent)
             ancestors.push_back(p);
-        for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
-            (*it)->setExpanded(true);
+        m_steps += ancestors.size();
+        // From the top down each one is shown once its parent is expanded: no walk up to find out.
+        for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+            if (!(*it)->m_expanded) {
+                (*it)->m_expanded = true;
+                nodeExpandedChanged(*it, true);
+            }
+        }
     }
     m_selected = node;
     if (m_updateCount > 0)

@@ -48,11 +48,22 @@ public:
     // True when every ancestor of the node is expanded.
     bool IsVisible(const TTreeNode *node) const;
 
-    // The rows the view shows. Inside a batch a row may be empty (nullptr): its node was deleted.
+    // The rows the view shows. Inside a batch a row may be empty (nullptr): its node was
+    // deleted. A row that still lists a node released in the batch reads as empty too, so
+    // nothing (a paint, a click, a key, a tool tip, a screen reader) reaches a released node.
     int VisibleCount() const { return int(m_visible.size()); }
-    TTreeNode *VisibleNode(int row) const { return m_visible[size_t(row)]; }
+    TTreeNode *VisibleNode(int row) const
+    {
+        TTreeNode *node = m_visible[size_t(row)];
+        return node && node->m_parent ? node : nullptr; // released nodes have no parent
+    }
     // The node's row, or -1 while it is hidden.
     int RowOf(const TTreeNode *node) const;
+
+    // How many nodes the walks over the structure have stepped over so far (up to parents,
+    // down to children, across siblings). Tests read it to check that a change costs what it
+    // touches, not the size or the depth of the tree, without timing anything.
+    quint64 StepsTaken() const { return m_steps; }
 
 private:
     friend class TTreeNode;
@@ -72,7 +83,9 @@ private:
     void setName(TTreeNode *node, const QString &text);
     void setName(TTreeNode *node, QByteArrayView bytes);
     QString asideText(const TTreeNode *node) const { return m_asideTexts.value(node); }
-    void nodeExpandedChanged(TTreeNode *node);
+    void nodeExpandedChanged(TTreeNode *node, bool knownVisible = false);
+    // Expands the node and every node below it that has children.
+    void expandSubtree(TTreeNode *node);
     TTreeNode *selectedNode() const { return m_selected; }
     void selectNode(TTreeNode *node);
     TTreeNode *newNode(TTreeNode *parent);
@@ -80,6 +93,7 @@ private:
     TTreeNode *added(TTreeNode *node);
     // Frees the pool's chunks and the name blocks that a Clear left unused.
     void releaseSpare();
+    bool subtreeHolds(const TTreeNode *top, const TTreeNode *node) const;
     // Returns the node and its subtree to the pool; returns how many nodes that was.
     int releaseSubtree(TTreeNode *node);
     void unlink(TTreeNode *node);
@@ -87,10 +101,13 @@ private:
     // The next node in depth-first order, or nullptr after the last.
     static TTreeNode *next(const TTreeNode *node);
     // The last visible node of the subtree shown under node (node itself when collapsed).
-    static const TTreeNode *lastVisible(const TTreeNode *node);
-    // Adds delta to the subtree sizes of from and its ancestors, or gives the sizes up when
-    // that would be a long walk (they are counted again in one pass when next needed).
+    const TTreeNode *lastVisible(const TTreeNode *node) const;
+    // Adds delta to the subtree sizes of from and its ancestors, at once or when next needed
+    // (see m_sizeDebtNode).
     void addToSizes(TTreeNode *from, int delta);
+    void paySizeDebt();
+    // The sizes no longer hold; they are counted again in one pass when next needed.
+    void forgetSizes();
     void countSizes();
     // Any change to the structure: the cursor and the depth-first order no longer hold.
     void forgetCursor()
@@ -123,6 +140,7 @@ private:
 
     TTreeView *m_view;
     TTreeNode m_root;
+    mutable quint64 m_steps = 0;
     // Nodes live in chunks allocated a few thousand at a time, and removed nodes are reused:
     // a load of a million rows then costs hundreds of allocations instead of a million.
     // Clear keeps the chunks, emptied, for the load that usually follows: no fresh pages to
@@ -140,6 +158,9 @@ private:
     std::vector<TTreeNode *> m_visible;
     mutable int m_rowHint = 0; // the row found last
     mutable bool m_sizesValid = true;
+    // While the sizes are valid: this node and every ancestor still lack m_sizeDebt.
+    TTreeNode *m_sizeDebtNode = nullptr;
+    int m_sizeDebt = 0;
     // The node GetNodeFromIndex returned last, and its index.
     TTreeNode *m_cursorNode = nullptr;
     int m_cursorIndex = -1;

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolTip>
 
@@ -40,7 +42,7 @@ TTreeView::TTreeView(QWidget *parent) : QAbstractScrollArea(parent), m_items(new
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setMouseTracking(false);
+    viewport()->setMouseTracking(true); // the row under the mouse shows the hover look
     TTreeViewAccessible::install();
 }
 
@@ -70,12 +72,23 @@ QRect TTreeView::rowRect(const TTreeNode *node) const
                  rowHeight());
 }
 
-TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
+int TTreeView::rowAt(const QPoint &pos) const
 {
     if (pos.y() < 0)
-        return nullptr;
+        return -1;
     const int row = verticalScrollBar()->value() + pos.y() / rowHeight();
-    return row < m_items->VisibleCount() ? m_items->VisibleNode(row) : nullptr;
+    return row < m_items->VisibleCount() && m_items->VisibleNode(row) ? row : -1;
+}
+
+TTreeNode *TTreeView::nodeAt(const QPoint &pos) const
+{
+    const int row = rowAt(pos);
+    return row < 0 ? nullptr : m_items->VisibleNode(row);
+}
+
+int TTreeView::rowUnderMouse() const
+{
+    return viewport()->underMouse() ? rowAt(viewport()->mapFromGlobal(QCursor::pos())) : -1;
 }
 
 int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
@@ -121,6 +134,17 @@ void TTreeView::paintEvent(QPaintEvent *event)
     const int left = -horizontalScrollBar()->value();
     const TTreeNode *selected = hasFocus() || isEditing() ? Selected() : nullptr;
     const int widthBefore = m_rowWidth;
+    if (std::exchange(m_measureRows, false)) {
+        // Rows went or changed: the width is that of the rows in sight again, so that the
+        // range can shrink, at the cost of a page of rows and not of every row.
+        m_rowWidth = 0;
+        const int top = verticalScrollBar()->value();
+        const int bottom = std::min(m_items->VisibleCount() - 1, top + pageRows());
+        for (int row = top; row <= bottom; ++row) {
+            if (const TTreeNode *node = m_items->VisibleNode(row))
+                m_rowWidth = std::max(m_rowWidth, rowExtent(node, metrics));
+        }
+    }
     for (int row = first; row <= last; ++row) {
         const TTreeNode *node = m_items->VisibleNode(row);
         if (!node)
@@ -131,6 +155,18 @@ void TTreeView::paintEvent(QPaintEvent *event)
         const QString text = shownText(node);
         const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
+        if (row == m_hoverRow && node != selected) {
+            // The hover look comes from the style, as in item views: ::item:hover in a sheet.
+            QStyleOptionViewItem option;
+            option.initFrom(this);
+            option.widget = this;
+            option.state |= QStyle::State_MouseOver;
+            option.state &= ~QStyle::State_HasFocus;
+            option.rect = QRect(left, top, std::max(viewport()->width(), m_rowWidth), height);
+            style()->drawPrimitive(QStyle::PE_PanelItemViewRow, &option, &painter, this);
+            option.rect = label;
+            style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, this);
+        }
         if (node == selected) {
             painter.fillRect(label, palette().brush(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));
@@ -188,19 +224,21 @@ void TTreeView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars();
+    placeEditor();
 }
 
 void TTreeView::scrollContentsBy(int, int)
 {
     // The vertical bar counts rows, not pixels: paint again rather than move pixels.
-    if (m_editor)
-        closeEditor(true);
+    placeEditor();
+    m_hoverRow = rowUnderMouse();
     viewport()->update();
 }
 
 void TTreeView::rowsInserted(int row, int count)
 {
-    closeEditor(true);
+    m_hoverRow = rowUnderMouse();
+    placeEditor();
     updateScrollBars();
     viewport()->update();
     TTreeViewAccessible::rowsInserted(this, row, count);
@@ -209,6 +247,8 @@ void TTreeView::rowsInserted(int row, int count)
 void TTreeView::rowsRemoved(int row, int count)
 {
     m_clickEdits = nullptr; // the node may be gone
+    m_hoverRow = rowUnderMouse();
+    m_measureRows = true;
     closeEditor(false);
     updateScrollBars();
     viewport()->update();
@@ -218,16 +258,25 @@ void TTreeView::rowsRemoved(int row, int count)
 void TTreeView::rowsReset()
 {
     m_clickEdits = nullptr;
+    m_hoverRow = rowUnderMouse();
+    m_measureRows = true;
     closeEditor(false);
-    if (m_items->VisibleCount() == 0)
-        m_rowWidth = 0;
     updateScrollBars();
     viewport()->update();
     TTreeViewAccessible::rowsReset(this);
 }
 
+void TTreeView::nodesReleasing()
+{
+    // Inside a batch the nodes go without a word about their rows: let go of every node held.
+    m_clickEdits = nullptr;
+    m_hoverRow = -1;
+    closeEditor(false);
+}
+
 void TTreeView::nodeChanged(TTreeNode *node)
 {
+    m_measureRows = true; // its label may have become narrower
     const QRect rect = rowRect(node);
     if (rect.intersects(viewport()->rect()))
         viewport()->update(rect);
@@ -360,15 +409,71 @@ void TTreeView::keyPressEvent(QKeyEvent *event)
         if (node)
             node->setExpanded(false);
         break;
+    case Qt::Key_Asterisk:
+        if (node)
+            m_items->expandSubtree(node);
+        break;
     case Qt::Key_F2:
         if (node)
             editNode(node);
         break;
     default:
+        if (const QString text = event->text(); !text.isEmpty() && text.at(0).isPrint() &&
+                                                !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            keyboardSearch(text);
+            break;
+        }
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+void TTreeView::keyboardSearch(const QString &text)
+{
+    const int count = m_items->VisibleCount();
+    if (count == 0)
+        return;
+    const int current = m_items->RowOf(Selected());
+    // A pause starts a new search, from the row after the current one; more letters within
+    // the interval look from the current row on; one letter typed again moves to its next match.
+    bool skipCurrent = false;
+    if (!m_typedAt.isValid() || m_typedAt.elapsed() > QApplication::keyboardInputInterval()) {
+        m_typed = text;
+        skipCurrent = current >= 0;
+    } else {
+        m_typed += text;
+    }
+    m_typedAt.start();
+    const bool sameKey = m_typed.size() > 1 && m_typed.count(m_typed.back()) == m_typed.size();
+    if (sameKey)
+        skipCurrent = true;
+    const QString wanted = sameKey ? QString(m_typed.front()) : m_typed;
+    const int start = current < 0 ? 0 : current + (skipCurrent ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        const int row = (start + i) % count;
+        const TTreeNode *node = m_items->VisibleNode(row);
+        if (node && shownText(node).startsWith(wanted, Qt::CaseInsensitive)) {
+            moveToRow(row);
+            return;
+        }
+    }
+}
+
+void TTreeView::updateRow(int row)
+{
+    if (row < 0)
+        return;
+    const int height = rowHeight();
+    viewport()->update(QRect(0, (row - verticalScrollBar()->value()) * height, viewport()->width(), height));
+}
+
+void TTreeView::setHoverRow(int row)
+{
+    if (row == m_hoverRow)
+        return;
+    updateRow(std::exchange(m_hoverRow, row));
+    updateRow(row);
 }
 
 void TTreeView::editNode(TTreeNode *node)
@@ -384,8 +489,7 @@ void TTreeView::editNode(TTreeNode *node)
     m_editor->setFrame(false);
     m_editor->setText(node->Text());
     m_editor->selectAll();
-    m_editor->setGeometry(row.left() + labelOffset(node), row.top(), viewport()->width() - row.left() - labelOffset(node),
-                          row.height());
+    placeEditor();
     m_editor->installEventFilter(this);
     connect(m_editor, &QLineEdit::returnPressed, this, [this] { closeEditor(true); });
     m_editor->show();
@@ -404,11 +508,27 @@ void TTreeView::closeEditor(bool commit)
         node->setText(editor->text()); // the screen only; the table is not written
     const bool hadFocus = editor->hasFocus();
     editor->hide();
-    editor->setParent(nullptr); // gone from the view at once; deleted when control returns
+    // Gone from the rows' widget at once, deleted when control returns; and kept a child of
+    // the view, so that it goes with the view should the event loop not run again.
+    editor->setParent(this);
+    editor->setObjectName(QString());
     editor->deleteLater();
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
     viewport()->update();
+}
+
+void TTreeView::placeEditor()
+{
+    if (!m_editor)
+        return;
+    const QRect row = rowRect(m_editNode);
+    if (row.isEmpty() || !row.intersects(viewport()->rect())) {
+        closeEditor(false);
+        return;
+    }
+    const int left = row.left() + labelOffset(m_editNode);
+    m_editor->setGeometry(left, row.top(), viewport()->width() - left, row.height());
 }
 
 bool TTreeView::eventFilter(QObject *watched, QEvent *event)
@@ -429,6 +549,11 @@ bool TTreeView::eventFilter(QObject *watched, QEvent *event)
 bool TTreeView::viewportEvent(QEvent *event)
 {
     // Tool tips show the whole label of a node that the view cuts off.
+    if (event->type() == QEvent::MouseMove) {
+        setHoverRow(rowAt(static_cast<QMouseEvent *>(event)->position().toPoint()));
+    } else if (event->type() == QEvent::Leave) {
+        setHoverRow(-1);
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto *help = static_cast<QHelpEvent *>(event);
         const TTreeNode *node = nodeAt(help->pos());
@@ -453,6 +578,9 @@ void TTreeView::focusInEvent(QFocusEvent *event)
 
 void TTreeView::focusOutEvent(QFocusEvent *event)
 {
+    // A click waiting out the double-click interval no longer edits: whatever took the focus
+    // (a dialog, another control) comes first.
+    m_clickEdits = nullptr;
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
 }
@@ -462,6 +590,7 @@ void TTreeView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_rowWidth = 0;
+        m_measureRows = true;
         updateScrollBars();
     }
 }

@@ -3,6 +3,7 @@
 #include "ui/TTreeNodes.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 
 class QLineEdit;
 
@@ -67,6 +68,8 @@ private:
     void rowsInserted(int row, int count);
     void rowsRemoved(int row, int count);
     void rowsReset();
+    // Nodes are about to be released (Clear, or Delete inside a batch).
+    void nodesReleasing();
     void nodeChanged(TTreeNode *node);
     void selectionChanged();
     // Nodes went (deleted, or all of them cleared), perhaps inside a batch.
@@ -80,11 +83,25 @@ private:
     void moveTo(TTreeNode *node);
     void moveToRow(int row);
     void closeEditor(bool commit);
+    // Keeps the editor over its row as the rows move; ends it as a cancel once the row is
+    // out of sight.
+    void placeEditor();
+    // Moves to the next row whose label starts with what was typed, as item views do.
+    void keyboardSearch(const QString &text);
+    // The row at pos in viewport coordinates, or -1.
+    int rowAt(const QPoint &pos) const;
+    int rowUnderMouse() const;
+    void setHoverRow(int row);
+    void updateRow(int row);
 
     TTreeNodes *m_items;
     int m_indentation = 19;
-    int m_rowWidth = 0; // the widest row painted so far
+    int m_rowWidth = 0; // the widest row painted since the rows last lost one or changed
+    bool m_measureRows = true; // m_rowWidth is measured again from the rows in sight
     QLineEdit *m_editor = nullptr;
     TTreeNode *m_editNode = nullptr;
     TTreeNode *m_clickEdits = nullptr; // a click on the already selected node edits it
+    int m_hoverRow = -1;               // the row under the mouse
+    QString m_typed;                   // what was typed to find a row, and when last
+    QElapsedTimer m_typedAt;
 };
