@@ -297,6 +297,65 @@ private Q_SLOTS:
         }
     }
 
+    void aLoadBatchAnswersForItsNodesBeforeItEnds()
+    {
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        items->AddChildObject(nullptr, "old", 1);
+        items->BeginUpdate();
+        items->Clear();
+        TTreeNode *a = items->AddChildObject(nullptr, "A", 2);
+        TTreeNode *a1 = items->AddChildObject(a, "A1", 3);
+        TTreeNode *b = items->AddChildObject(nullptr, "B", 4);
+        QVERIFY(a->HasChildren());
+        QCOMPARE(a->GetLastChild(), a1);
+        QCOMPARE(b->GetPrevSibling(), a);
+        QCOMPARE(b->Index(), 1);
+        TTreeNode *a2 = items->AddChildObject(a, "A2", 5);
+        QCOMPARE(a1->GetNextSibling(), a2);
+        QCOMPARE(items->GetNodeFromIndex(2), a2);
+        a1->Delete();
+        TTreeNode *c = items->AddChildObject(b, "C", 6);
+        items->AddChildObject(nullptr, "D", 7);
+        QCOMPARE(b->GetFirstChild(), c);
+        items->EndUpdate();
+        QStringList order;
+        for (int i = 0; i < items->Count(); ++i)
+            order << items->GetNodeFromIndex(i)->Text();
+        QCOMPARE(order, (QStringList{"A", "A2", "B", "C", "D"}));
+    }
+
+    void aNodeGivesBackItsTextExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("Node 1");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("beyond U+FFFF and a byte order mark")
+            << QString::fromUtf8("\xEF\xBB\xBFa \xF0\x9F\x8C\xB3 \xD0\xB4");
+        QTest::newRow("an escaped byte") << (QStringLiteral("a") + QChar(0xDCFF) + QStringLiteral("b"));
+        QTest::newRow("a lone surrogate that is no escaped byte") << (QStringLiteral("x") + QChar(0xD800));
+        QTest::newRow("a NUL inside") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    }
+    void aNodeGivesBackItsTextExactly()
+    {
+        QFETCH(QString, text);
+        TTreeView view;
+        TTreeNode *added = view.Items()->AddChildObject(nullptr, text, 1);
+        QCOMPARE(added->Text(), text);
+        TTreeNode *renamed = view.Items()->AddChildObject(nullptr, "before", 2);
+        renamed->setText(text);
+        QCOMPARE(renamed->Text(), text);
+        renamed->setText("after");
+        QCOMPARE(renamed->Text(), "after");
+    }
+
+    void aNameReadAsBytesKeepsItsInvalidBytes()
+    {
+        TTreeView view;
+        TTreeNode *node = view.Items()->AddChildObject(nullptr, TNodeName{QByteArrayView("a\xFF\xC3\xA9")}, 1);
+        QCOMPARE(node->Text(), QStringLiteral("a") + QChar(0xDCFF) + QChar(0xE9));
+    }
+
     void deletingASubtreeCostsItsSizeAtAnyDepth_data()
     {
         QTest::addColumn<bool>("inOneBatch");
