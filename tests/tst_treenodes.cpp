@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -323,6 +324,51 @@ private Q_SLOTS:
         for (int i = 0; i < items->Count(); ++i)
             order << items->GetNodeFromIndex(i)->Text();
         QCOMPARE(order, (QStringList{"A", "A2", "B", "C", "D"}));
+    }
+
+    void collapsingAndExpandingABigNodeAgainShowsItsRowsAsTheyAreNow_data()
+    {
+        using Change = std::function<void(Fixture &)>;
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList all{"A", "A1", "A1a", "A2", "B"};
+        QTest::newRow("nothing in between") << Change([](Fixture &) {}) << all;
+        QTest::newRow("a node added under a hidden one")
+            << Change([](Fixture &f) { f.items->AddChildObject(f.a1, "A1b", 6); })
+            << QStringList{"A", "A1", "A1a", "A1b", "A2", "B"};
+        QTest::newRow("a hidden node deleted") << Change([](Fixture &f) { f.a1a->Delete(); })
+                                               << QStringList{"A", "A1", "A2", "B"};
+        QTest::newRow("a hidden node collapsed") << Change([](Fixture &f) { f.a1->setExpanded(false); })
+                                                 << QStringList{"A", "A1", "A2", "B"};
+        QTest::newRow("a node added elsewhere")
+            << Change([](Fixture &f) {
+                   f.b->setExpanded(true);
+                   f.items->AddChildObject(f.b, "B1", 6);
+               })
+            << QStringList{"A", "A1", "A1a", "A2", "B"};
+        QTest::newRow("a reload in between")
+            << Change([](Fixture &f) {
+                   f.items->BeginUpdate();
+                   f.items->Clear();
+                   f.a = f.items->AddChildObject(nullptr, "C", 7);
+                   f.items->AddChildObject(f.a, "C1", 8);
+                   f.items->EndUpdate();
+               })
+            << QStringList{"C", "C1"};
+    }
+    void collapsingAndExpandingABigNodeAgainShowsItsRowsAsTheyAreNow()
+    {
+        QFETCH(std::function<void(Fixture &)>, change);
+        QFETCH(QStringList, rows);
+        Fixture f;
+        expandAll(f.items);
+        f.a->setExpanded(false); // A shows most of the rows
+        QCOMPARE(f.rows(), (QStringList{"A", "B"}));
+        change(f);
+        f.a->setExpanded(true);
+        QCOMPARE(f.rows(), rows);
+        for (int row = 0; row < f.items->VisibleCount(); ++row)
+            QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
     }
 
     void aNodeGivesBackItsTextExactly_data()

@@ -312,6 +312,7 @@ void TTreeNodes::compactRows()
 
 void TTreeNodes::insertRows(int row, const std::vector<TTreeNode *> &nodes)
 {
+    dropHiddenRows();
     m_visible.insert(m_visible.begin() + row, nodes.begin(), nodes.end());
     m_rowHint = row;
     if (m_view)
@@ -320,6 +321,7 @@ void TTreeNodes::insertRows(int row, const std::vector<TTreeNode *> &nodes)
 
 void TTreeNodes::removeRows(int first, int end)
 {
+    dropHiddenRows();
     m_visible.erase(m_visible.begin() + first, m_visible.begin() + end);
     if (m_view)
         m_view->rowsRemoved(first, end - first);
@@ -345,6 +347,7 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
 {
     TTreeNode *owner = node->m_parent;
     forgetCursor();
+    dropHiddenRows();
     ++m_count;
     if (m_updateCount > 0) {
         m_rebuildPending = true;
@@ -511,6 +514,7 @@ void TTreeNodes::Delete(TTreeNode *node)
         return;
     m_freshLoad = false; // the pool will hand out slots out of order
     linkPending();
+    dropHiddenRows();
     if (m_selected && (m_selected == node || (node->m_firstChild && subtreeHolds(node, m_selected))))
         m_selected = nullptr;
     forgetCursor();
@@ -561,6 +565,7 @@ void TTreeNodes::Clear()
     if (m_updateCount == 0)
         releaseSpare();
     m_visible = {}; // its memory too: the next load lists its rows anew
+    dropHiddenRows();
     m_freshLoad = true;
     m_count = 0;
     m_selected = nullptr;
@@ -592,6 +597,7 @@ void TTreeNodes::EndUpdate()
         return;
     linkPending();
     releaseSpare();
+    dropHiddenRows();
     if (m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0)
         orderFreshLoad();
     if (m_orderValid && m_collapsedParents == 0) {
@@ -621,6 +627,9 @@ void TTreeNodes::nodeChanged(TTreeNode *node)
 
 void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
 {
+    const bool reshow = node->m_expanded && m_hiddenBy == node && m_updateCount == 0;
+    if (!reshow)
+        dropHiddenRows();
     if (m_updateCount > 0) {
         m_rebuildPending = true;
         m_collapsedParents += node->m_expanded ? -1 : 1;
@@ -630,7 +639,16 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
     if (!knownVisible && !IsVisible(node))
         return;
     const int row = RowOf(node) + 1;
-    if (node->m_expanded) {
+    if (reshow && row == m_hiddenFrom) {
+        // Nothing changed since the node hid these rows: the list from before comes back whole.
+        const int count = int(m_hiddenRows.size() - m_visible.size());
+        m_visible.swap(m_hiddenRows);
+        dropHiddenRows();
+        m_rowHint = row;
+        if (m_view)
+            m_view->rowsInserted(row, count);
+    } else if (node->m_expanded) {
+        dropHiddenRows();
         std::vector<TTreeNode *> rows;
         collectVisible(node, rows, false);
         m_steps += rows.size();
@@ -644,7 +662,7 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
             hidesSelection = p == node;
             ++m_steps;
         }
-        removeRows(row, end);
+        hideRows(node, row, end);
         if (hidesSelection)
             selectNode(node); // the selection moves up to the node that hides it
     }
@@ -654,6 +672,7 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
 void TTreeNodes::expandSubtree(TTreeNode *node)
 {
     linkPending();
+    dropHiddenRows(); // the flags below change without a word to the rows
     if (!node->m_firstChild)
         return;
     // The flags below change while the node is collapsed, so that its rows then come in once,
@@ -679,6 +698,37 @@ void TTreeNodes::expandSubtree(TTreeNode *node)
     }
     node->m_expanded = true;
     nodeExpandedChanged(node);
+}
+
+void TTreeNodes::hideRows(TTreeNode *node, int first, int end)
+{
+    // Collapsing a node that shows most of the rows keeps the whole list as it was and copies
+    // the few rows that stay: expanding the node again, with nothing changed meanwhile, then
+    // gives the list back in one swap instead of a walk over its subtree.
+    const size_t kept = m_visible.size() - size_t(end - first);
+    if (kept >= size_t(end - first)) {
+        removeRows(first, end);
+        return;
+    }
+    std::vector<TTreeNode *> rows;
+    rows.reserve(kept);
+    rows.insert(rows.end(), m_visible.begin(), m_visible.begin() + first);
+    rows.insert(rows.end(), m_visible.begin() + end, m_visible.end());
+    dropHiddenRows();
+    m_hiddenRows.swap(m_visible);
+    m_visible.swap(rows);
+    m_hiddenBy = node;
+    m_hiddenFrom = first;
+    if (m_view)
+        m_view->rowsRemoved(first, end - first);
+}
+
+void TTreeNodes::dropHiddenRows()
+{
+    if (!m_hiddenBy)
+        return;
+    m_hiddenBy = nullptr;
+    m_hiddenRows = {};
 }
 
 void TTreeNodes::selectNode(TTreeNode *node)

@@ -133,6 +133,10 @@ private:
     // Closes up the rows blanked inside a batch.
     void compactRows();
     void insertRows(int row, const std::vector<TTreeNode *> &nodes);
+    // Removes the rows of a node being collapsed, from first to end.
+    void hideRows(TTreeNode *node, int first, int end);
+    // Forgets the rows kept by hideRows: the tree changed.
+    void dropHiddenRows();
     void removeRows(int first, int end);
     // Appends the visible descendants of node, depth first, to rows; with countSizes, also
     // counts the subtree size of every node it passes.
@@ -156,6 +160,11 @@ private:
     size_t m_pendingIndex = 0;
     int m_count = 0;
     std::vector<TTreeNode *> m_visible;
+    // The rows as they were before m_hiddenBy was collapsed, its rows from m_hiddenFrom on,
+    // while nothing else changed.
+    std::vector<TTreeNode *> m_hiddenRows;
+    TTreeNode *m_hiddenBy = nullptr;
+    int m_hiddenFrom = -1;
     mutable int m_rowHint = 0; // the row found last
     mutable bool m_sizesValid = true;
     // While the sizes are valid: this node and every ancestor still lack m_sizeDebt.
