@@ -1,31 +1,70 @@
-// Times the window's load of whatever `nodebank`.`tree` holds, offscreen, and prints figures:
-//   first show: log in twice, load every row, expand every node, paint once
+// Times the window on whatever `nodebank`.`tree` holds, offscreen, and prints key=value figures.
+// One process shows the window once, then repeats every other measure and reports the best
+// (the least disturbed by the rest of the machine) and, for the floor and Update, the spread
+// (worst over best):
+//   first show: log in twice, load every row, expand every node, paint once (once)
+//   floor:      the floor program (--floor PROGRAM ARGS...), run as a child process, so that
+//               it and the Update take turns: floor, Update, floor, Update, ...
 //   update:     the Update command on the loaded tree (free, reload, expand), paint once
 //   load:       the reload alone, without expanding
-//   heap:       what the heap holds after the Update, freed memory returned
+//   heap:       what the heap holds after the last Update, freed memory returned
+//   peak:       the process's largest resident size over all of the above
 //   commands:   on the fully expanded tree, through the window, from the dialog's answer to
-//               the painted window: Insert under the first node, Selected right after, Edit and
-//               Delete of the new leaf, collapsing and expanding the first node with the keys
-// With --delete-subtree, also selects the top-level node with key 1 and times Delete on it.
-// With --chain-delete, times deleting a chain and a flat subtree of the same size instead.
+//               the painted window, repeated: Insert under the first node, Selected right
+//               after, Edit and Delete of the new leaf (the tree is back as it was), then
+//               collapsing and expanding the first node with the keys
+//   --runs N (rounds of floor and Update, and loads; default 3), --repeats N (commands; 5)
+// Other modes, instead of the above:
+//   --delete-subtree  selects the top-level node with key 1 and times Delete on it
+//   --chain-delete    times deleting a chain and a flat subtree of the same size
+//   --deep-delete     no database: the tree work of deleting a chain selected deep in another
+//                     chain, over the same selected at the top level (--runs N)
 #include "MainUnit.h"
 #include "uDMDB.h"
 #include "ui/TStyleManager.h"
+#include "ui/TTreeView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 namespace {
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "nodebank_bench: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+// The best and the worst of repeated measures of one thing.
+class Samples {
+public:
+    void add(double value)
+    {
+        m_best = std::min(m_best, value);
+        m_worst = std::max(m_worst, value);
+    }
+    double best() const { return m_best; }
+    double spread() const { return m_best > 0 ? m_worst / m_best : 0; }
+
+private:
+    double m_best = std::numeric_limits<double>::infinity();
+    double m_worst = 0;
+};
 
 double peakMegabytes()
 {
@@ -35,10 +74,10 @@ double peakMegabytes()
 }
 
 // Lets the view finish any layout it put off, then paints it once.
-void paint(TMainForm &form)
+void paint(TTreeView *view)
 {
     QCoreApplication::processEvents();
-    form.TreeView1->viewport()->repaint();
+    view->viewport()->repaint();
 }
 
 // What the heap holds once freed memory went back to the system: the tree itself.
@@ -54,6 +93,38 @@ double seconds(QElapsedTimer &timer)
     timer.restart();
     return s;
 }
+
+// Runs the floor program to its end and returns the seconds it reports.
+double floorSeconds(const QStringList &command)
+{
+    QProcess floor;
+    floor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    floor.start(command.first(), command.mid(1));
+    if (!floor.waitForFinished(-1) || floor.exitStatus() != QProcess::NormalExit || floor.exitCode() != 0)
+        fail(QStringLiteral("the floor program %1 failed").arg(command.first()));
+    const QString out = QString::fromUtf8(floor.readAllStandardOutput());
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("floor_s=([0-9.]+)")).match(out);
+    if (!match.hasMatch())
+        fail(QStringLiteral("the floor program printed no floor_s: %1").arg(out));
+    return match.captured(1).toDouble();
+}
+
+// The window shows an error in a modal box and waits for the user: a benchmark has no user,
+// so it ends with the box's text instead of hanging.
+class ErrorBoxWatch : public QObject {
+public:
+    ErrorBoxWatch()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                fail(QStringLiteral("the window reported an error: %1").arg(box->text()));
+        });
+        m_timer.start(100);
+    }
+
+private:
+    QTimer m_timer;
+};
 
 // Answers the next input dialog with a text, noting the moment it pressed Enter, so that a
 // command is timed from the user's answer to the painted window, not over the user's typing.
@@ -89,7 +160,7 @@ double commandMs(TMainForm &form, TButton *button, const QString &answer = QStri
     QElapsedTimer timer;
     timer.start();
     button->click();
-    paint(form);
+    paint(form.TreeView1);
     const qint64 ns = answerer ? answerer->answered.nsecsElapsed() : timer.nsecsElapsed();
     return double(ns) / 1e6;
 }
@@ -99,7 +170,7 @@ double keyMs(TMainForm &form, Qt::Key key)
     QElapsedTimer timer;
     timer.start();
     QTest::keyClick(form.TreeView1, key);
-    paint(form);
+    paint(form.TreeView1);
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -107,16 +178,82 @@ double keyMs(TMainForm &form, Qt::Key key)
 double deleteSubtree(TMainForm &form, qint64 key)
 {
     TTreeNode *node = DMDB->FindParentNode(key, form.TreeView1);
-    if (!node) {
-        std::fprintf(stderr, "no node with key %lld\n", static_cast<long long>(key));
-        std::exit(1);
-    }
+    if (!node)
+        fail(QStringLiteral("no node with key %1").arg(key));
     node->setSelected(true);
     QElapsedTimer timer;
     timer.start();
     form.bDelete->click();
-    paint(form);
+    paint(form.TreeView1);
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The deep delete: the selected chain is this long, and lies this deep in the deep case.
+constexpr int deepChainNodes = 20000;
+
+// Seconds of the tree work (no statements) of deleting a selected chain of deepChainNodes
+// nodes in a view of twice as many, all expanded as after Update. Deep: the chain hangs at the
+// end of another chain, its top at depth deepChainNodes. Shallow: both chains are top-level.
+// Either way the same rows come before it and none after, so only the depth differs.
+double deepDeleteSeconds(bool deep)
+{
+    TTreeView view;
+    view.resize(640, 480);
+    view.show();
+    TTreeNodes *items = view.Items();
+    items->BeginUpdate();
+    TTreeNode *parent = nullptr;
+    TTreeNode *target = nullptr;
+    for (int i = 0; i < 2 * deepChainNodes; ++i) {
+        if (i == deepChainNodes && !deep)
+            parent = nullptr;
+        parent = items->AddChildObject(parent, QStringLiteral("Node %1").arg(i), TNodeData(i + 1));
+        if (i == deepChainNodes)
+            target = parent;
+    }
+    items->EndUpdate();
+    items->BeginUpdate();
+    const int count = items->Count();
+    for (int i = 0; i < count; ++i)
+        items->GetNodeFromIndex(i)->setExpanded(true);
+    items->EndUpdate();
+    view.SetFocus();
+    target->setSelected(true);
+    paint(&view);
+
+    QElapsedTimer timer;
+    timer.start();
+    // The order Delete goes in, without the statements: deepest last child first, in one
+    // batch, going on from the parent of the leaf just deleted.
+    items->BeginUpdate();
+    TTreeNode *node = nullptr;
+    while (target->HasChildren()) {
+        if (!node)
+            node = target->GetLastChild();
+        while (node->HasChildren())
+            node = node->GetLastChild();
+        TTreeNode *up = node->Parent();
+        node->Delete();
+        node = up == target ? nullptr : up;
+    }
+    target->Delete();
+    items->EndUpdate();
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    if (items->Count() != deepChainNodes)
+        fail(QStringLiteral("the deep delete left %1 nodes, not %2").arg(items->Count()).arg(deepChainNodes));
+    return s;
+}
+
+int intOption(const QStringList &args, const QString &name, int fallback)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0)
+        return fallback;
+    bool ok = false;
+    const int value = at + 1 < args.size() ? args[at + 1].toInt(&ok) : 0;
+    if (!ok || value < 1)
+        fail(QStringLiteral("%1 takes a whole number of at least 1").arg(name));
+    return value;
 }
 
 } // namespace
@@ -125,22 +262,51 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    const QStringList args = application.arguments();
+    QStringList args = application.arguments();
+    QStringList floorCommand;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--floor")); at >= 0) {
+        floorCommand = args.mid(at + 1);
+        args = args.mid(0, at);
+        if (floorCommand.isEmpty())
+            fail(QStringLiteral("--floor needs a program"));
+    }
+    static const QStringList known{QStringLiteral("--runs"), QStringLiteral("--repeats"),
+                                   QStringLiteral("--deep-delete"), QStringLiteral("--chain-delete"),
+                                   QStringLiteral("--delete-subtree")};
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (!known.contains(args[i]))
+            fail(QStringLiteral("unknown option %1 (see the comment at the top of bench_load.cpp)").arg(args[i]));
+        if (args[i] == QStringLiteral("--runs") || args[i] == QStringLiteral("--repeats"))
+            ++i;
+    }
+    const int runs = intOption(args, QStringLiteral("--runs"), 3);
+    const int repeats = intOption(args, QStringLiteral("--repeats"), 5);
     TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"));
 
+    if (args.contains(QStringLiteral("--deep-delete"))) {
+        Samples deep;
+        Samples shallow;
+        for (int r = 0; r < runs; ++r) {
+            deep.add(deepDeleteSeconds(true));
+            shallow.add(deepDeleteSeconds(false));
+        }
+        std::printf("deep_delete_s=%.4f shallow_delete_s=%.4f deep_delete_ratio=%.2f\n", deep.best(),
+                    shallow.best(), deep.best() / shallow.best());
+        return 0;
+    }
+
+    const ErrorBoxWatch errorBoxWatch;
     TMainForm form;
     MainForm = &form;
     QElapsedTimer timer;
     timer.start();
     form.show();
-    paint(form);
+    paint(form.TreeView1);
     const double firstShow = seconds(timer);
-    const int rows = form.TreeView1->Items()->Count();
-    if (rows == 0) {
-        std::fprintf(stderr,
-                     "the tree is empty: fill nodebank.tree first (and check the connection settings)\n");
-        return 1;
-    }
+    TTreeNodes *items = form.TreeView1->Items();
+    const int rows = items->Count();
+    if (rows == 0)
+        fail(QStringLiteral("the tree is empty: fill nodebank.tree first (and check the connection settings)"));
 
     if (args.contains(QStringLiteral("--chain-delete"))) {
         // The table holds a chain (keys 1..N, each under the one before) and a flat subtree of
@@ -151,45 +317,67 @@ int main(int argc, char *argv[])
         form.close();
         return 0;
     }
+    if (args.contains(QStringLiteral("--delete-subtree"))) {
+        const double deleted = deleteSubtree(form, 1);
+        std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", rows - items->Count(), rows, deleted);
+        form.close();
+        return 0;
+    }
 
-    form.bUpdate->click();
-    paint(form);
-    const double update = seconds(timer);
+    Samples floor;
+    Samples update;
+    for (int r = 0; r < runs; ++r) {
+        if (!floorCommand.isEmpty())
+            floor.add(floorSeconds(floorCommand));
+        timer.restart();
+        form.bUpdate->click();
+        paint(form.TreeView1);
+        update.add(seconds(timer));
+    }
     const double heap = heapMegabytes();
-    timer.restart();
     // The load alone: read every row and build the nodes, no expansion, no paint.
-    DMDB->UpdateTree(&form, form.TreeView1);
-    const double load = seconds(timer);
-    std::printf("rows=%d first_show_s=%.3f update_s=%.3f load_s=%.3f peak_mb=%.0f heap_mb=%.0f\n", rows, firstShow,
-                update, load, peakMegabytes(), heap);
+    Samples load;
+    for (int r = 0; r < runs; ++r) {
+        timer.restart();
+        DMDB->UpdateTree(&form, form.TreeView1);
+        load.add(seconds(timer));
+    }
+    if (!floorCommand.isEmpty())
+        std::printf("floor_s=%.6f floor_spread=%.2f ratio=%.2f ", floor.best(), floor.spread(),
+                    update.best() / floor.best());
+    std::printf("rows=%d first_show_s=%.3f update_s=%.3f update_spread=%.2f load_s=%.3f heap_mb=%.0f\n", rows,
+                firstShow, update.best(), update.spread(), load.best(), heap);
 
-    // The commands on the fully expanded tree, through the window, statements included.
+    // The commands on the fully expanded tree, through the window, statements included; each
+    // round leaves the tree as it found it.
     form.bUpdate->click();
-    paint(form);
-    TTreeNodes *items = form.TreeView1->Items();
+    paint(form.TreeView1);
     TTreeNode *first = items->GetNodeFromIndex(0);
-    first->setSelected(true);
-    const double insert = commandMs(form, form.bInsert, QStringLiteral("bench insert"));
-    const double selectedAfterInsert = commandMs(form, form.bSelected);
-    first->GetLastChild()->setSelected(true);
-    const double edit = commandMs(form, form.bEdit, QStringLiteral("bench edit"));
-    const double deleteLeaf = commandMs(form, form.bDelete);
+    Samples insert, selectedAfterInsert, edit, deleteLeaf, collapse, expand;
+    for (int r = 0; r < repeats; ++r) {
+        first->setSelected(true);
+        insert.add(commandMs(form, form.bInsert, QStringLiteral("bench insert")));
+        selectedAfterInsert.add(commandMs(form, form.bSelected));
+        first->GetLastChild()->setSelected(true);
+        edit.add(commandMs(form, form.bEdit, QStringLiteral("bench edit")));
+        deleteLeaf.add(commandMs(form, form.bDelete));
+    }
+    if (items->Count() != rows)
+        fail(QStringLiteral("the commands left %1 nodes, not %2").arg(items->Count()).arg(rows));
     first->setSelected(true);
     form.TreeView1->SetFocus();
-    paint(form);
-    const double collapse = keyMs(form, Qt::Key_Left);
-    const int collapsedRows = items->VisibleCount();
-    const double expand = keyMs(form, Qt::Key_Right);
-    std::printf("insert_ms=%.1f edit_ms=%.1f delete_leaf_ms=%.1f selected_after_insert_ms=%.1f expand_ms=%.1f "
-                "collapse_ms=%.1f expand_rows=%d\n",
-                insert, edit, deleteLeaf, selectedAfterInsert, expand, collapse,
-                items->VisibleCount() - collapsedRows);
-
-    if (args.contains(QStringLiteral("--delete-subtree"))) {
-        const int before = items->Count();
-        const double deleted = deleteSubtree(form, 1);
-        std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", before - items->Count(), before, deleted);
+    paint(form.TreeView1);
+    int expandRows = 0;
+    for (int r = 0; r < repeats; ++r) {
+        collapse.add(keyMs(form, Qt::Key_Left));
+        const int collapsedRows = items->VisibleCount();
+        expand.add(keyMs(form, Qt::Key_Right));
+        expandRows = items->VisibleCount() - collapsedRows;
     }
+    std::printf("insert_ms=%.1f edit_ms=%.1f delete_leaf_ms=%.1f selected_after_insert_ms=%.1f expand_ms=%.1f "
+                "collapse_ms=%.1f expand_rows=%d peak_mb=%.0f\n",
+                insert.best(), edit.best(), deleteLeaf.best(), selectedAfterInsert.best(), expand.best(),
+                collapse.best(), expandRows, peakMegabytes());
     form.close();
     return 0;
 }
