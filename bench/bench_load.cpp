@@ -80,11 +80,13 @@ void paint(TTreeView *view)
     view->viewport()->repaint();
 }
 
-// What the heap holds once freed memory went back to the system: the tree itself.
+// What the heap holds once freed memory went back to the system: the tree itself. Blocks too
+// large for the arenas (the node pool's chunks) are mapped on their own and counted apart.
 double heapMegabytes()
 {
     malloc_trim(0);
-    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 double seconds(QElapsedTimer &timer)
