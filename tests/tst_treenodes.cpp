@@ -1,4 +1,6 @@
 #include "ErrorOf.h"
+#include "ModalAnswerer.h"
+#include "ui/InputQuery.h"
 #include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
 
@@ -78,6 +80,9 @@ void expandAll(TTreeNodes *items)
         items->GetNodeFromIndex(i)->setExpanded(true);
     items->EndUpdate();
 }
+
+// Where the focus goes from the tree view.
+enum class FocusGoes { ToAButton, ByTab, ToTheInputDialog, ToAnotherWindow, ToTheEditor };
 
 // Which nodes of a tree are expanded before it is changed.
 enum class Shown { Everything, Nothing, AllButBelowTheTop };
@@ -590,10 +595,53 @@ private Q_SLOTS:
         QCOMPARE(f.a1->Text(), "edited");
     }
 
+    void keysTheEditorLeavesDoNotReachTheView_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Down") << int(Qt::Key_Down);
+        QTest::newRow("Up") << int(Qt::Key_Up);
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown);
+        QTest::newRow("F2") << int(Qt::Key_F2);
+    }
+    void keysTheEditorLeavesDoNotReachTheView()
+    {
+        // Keys the line edit has no use for go on to its parents; the view under it must not
+        // move the selection away from the node being edited, nor start over.
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.a1->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClicks(editor, "typed");
+        QFETCH(int, key);
+        QTest::keyClick(editor, Qt::Key(key));
+        QCOMPARE(f.view.Selected(), f.a1);
+        QVERIFY(f.view.isEditing());
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->text(), "typed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(f.a1->Text(), "typed");
+    }
+
+    void aClickToEditEndsWhenTheViewLosesTheFocus_data()
+    {
+        QTest::addColumn<FocusGoes>("focusGoes");
+        QTest::newRow("to a button") << FocusGoes::ToAButton;
+        QTest::newRow("on with Tab") << FocusGoes::ByTab;
+        QTest::newRow("to the input dialog") << FocusGoes::ToTheInputDialog;
+        QTest::newRow("to another window") << FocusGoes::ToAnotherWindow;
+        QTest::newRow("to the editor, closed again") << FocusGoes::ToTheEditor;
+    }
     void aClickToEditEndsWhenTheViewLosesTheFocus()
     {
-        // A click on the selected node, then at once a button: the edit it would open after the
-        // double-click interval must not come, behind whatever the button shows.
+        QFETCH(FocusGoes, focusGoes);
+        // A click on the selected node, then at once the focus elsewhere: the edit it would open
+        // after the double-click interval must not come, behind whatever took the focus.
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
         auto *view = new TTreeView;
@@ -607,12 +655,46 @@ private Q_SLOTS:
         view->setFocus();
         node->setSelected(true);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
-        button->setFocus(Qt::MouseFocusReason);
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QWidget other;
+        switch (focusGoes) {
+        case FocusGoes::ToAButton:
+            button->setFocus(Qt::MouseFocusReason);
+            break;
+        case FocusGoes::ByTab:
+            QTest::keyClick(view, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            break;
+        case FocusGoes::ToTheInputDialog: {
+            // The dialog stays open past the interval.
+            ModalAnswerer answerer([&](QWidget *dialog) {
+                QTest::qWait(interval + 100);
+                QVERIFY(!view->isEditing());
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            QString value;
+            QVERIFY(!InputQuery("caption", "prompt", value));
+            QCOMPARE(answerer.count(), 1);
+            break;
+        }
+        case FocusGoes::ToAnotherWindow:
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            break;
+        case FocusGoes::ToTheEditor:
+            QTest::keyClick(view, Qt::Key_F2);
+            QVERIFY(view->isEditing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QVERIFY(!view->isEditing());
+            break;
+        }
+        QTest::qWait(interval + 100);
         QVERIFY(!view->isEditing());
-        QCOMPARE(QApplication::focusWidget(), button);
 
         // With the focus kept, the same click still edits.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         view->setFocus();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
         QTRY_VERIFY(view->isEditing());

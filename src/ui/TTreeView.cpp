@@ -368,6 +368,12 @@ void TTreeView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TTreeView::keyPressEvent(QKeyEvent *event)
 {
+    if (isEditing()) {
+        // A key the editor had no use for (Up, Down, F2): it belongs to the edit, not to the
+        // rows under it.
+        event->accept();
+        return;
+    }
     TTreeNode *node = Selected();
     const int row = m_items->RowOf(node);
     switch (event->key()) {
