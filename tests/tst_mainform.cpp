@@ -234,6 +234,51 @@ private Q_SLOTS:
         }
     }
 
+    void tabFollowsTheTabOrderFromEveryPlace_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("Tab from the tree's editor goes on to Insert") << "editor" << int(Qt::Key_Tab) << "bInsert";
+        QTest::newRow("Shift+Tab from the tree's editor goes back to ClearSelection")
+            << "editor" << int(Qt::Key_Backtab) << "bClearSelection";
+        QTest::newRow("Tab from ClearSelection comes round to the tree")
+            << "bClearSelection" << int(Qt::Key_Tab) << "TreeView1";
+        QTest::newRow("Shift+Tab from the tree goes back to ClearSelection")
+            << "TreeView1" << int(Qt::Key_Backtab) << "bClearSelection";
+        QTest::newRow("Shift+Tab from Edit goes back to Update") << "bEdit" << int(Qt::Key_Backtab) << "bUpdate";
+    }
+    void tabFollowsTheTabOrderFromEveryPlace()
+    {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(QString, to);
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TTreeView *tree = form.TreeView1;
+        TTreeNode *node = tree->Items()->GetNodeFromIndex(0);
+        if (from == "editor") {
+            tree->setFocus();
+            node->setSelected(true);
+            QTest::keyClick(tree, Qt::Key_F2);
+            auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            QVERIFY(editor);
+            editor->selectAll();
+            QTest::keyClicks(editor, "typed");
+        } else {
+            form.findChild<QWidget *>(from)->setFocus();
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget(), form.findChild<QWidget *>(to));
+        if (from == "editor") {
+            QVERIFY(!tree->isEditing());
+            QCOMPARE(node->Text(), "typed"); // leaving the editor keeps what was typed
+        }
+        QCOMPARE(boxes.count(), 0);
+    }
+
     void aSmallWindowKeepsTheTreeClearOfTheButtons()
     {
         ModalAnswerer boxes(ModalAnswerer::pressOk());

@@ -1,4 +1,6 @@
 #include "ErrorOf.h"
+#include "ModalAnswerer.h"
+#include "ui/InputQuery.h"
 #include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
 
@@ -79,6 +81,12 @@ void expandAll(TTreeNodes *items)
         items->GetNodeFromIndex(i)->setExpanded(true);
     items->EndUpdate();
 }
+
+// Where the focus goes from the tree view.
+enum class FocusGoes { ToAButton, ByTab, ToTheInputDialog, ToAnotherWindow, ToTheEditor };
+
+// Which nodes of a tree are expanded before it is changed.
+enum class Shown { Everything, Nothing, AllButBelowTheTop };
 
 // Removes the selected node and everything below it one leaf at a time, the deepest last
 // child first, as the Delete command does.
@@ -203,17 +211,62 @@ private Q_SLOTS:
     }
 
     // The absolute index must agree with a plain depth-first walk after any mix of changes,
-    // with and without batches, whatever the order of the calls.
+    // with and without batches, at any depth, whatever the order of the calls.
     void absoluteIndexFollowsEveryChange()
     {
         Fixture f;
         std::mt19937 random(7);
         std::vector<TTreeNode *> nodes{f.a, f.a1, f.a1a, f.a2, f.b};
         int key = 10;
+        // Forgets a node and everything below it, before it is deleted.
+        const auto forget = [&nodes](TTreeNode *top) {
+            std::vector<TTreeNode *> stack{top};
+            while (!stack.empty()) {
+                TTreeNode *n = stack.back();
+                stack.pop_back();
+                nodes.erase(std::find(nodes.begin(), nodes.end(), n));
+                for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+                    stack.push_back(c);
+            }
+        };
         for (int step = 0; step < 3000; ++step) {
-            const int action = int(random() % 12);
+            const int action = int(random() % 16);
             TTreeNode *node = nodes.empty() ? nullptr : nodes[random() % nodes.size()];
-            if (action < 5 || !node) {
+            if (action == 12 && node) {
+                // A chain deeper than any walk up the tree is allowed to go, in a batch or not.
+                const bool batch = random() % 2;
+                if (batch)
+                    f.items->BeginUpdate();
+                TTreeNode *parent = node;
+                for (int length = 65 + int(random() % 80); length > 0; --length, ++key)
+                    nodes.push_back(parent = f.items->AddChildObject(parent, QString::number(key), key));
+                if (batch)
+                    f.items->EndUpdate();
+            } else if (action == 13 && node) {
+                // Additions and deletions mixed in one batch.
+                f.items->BeginUpdate();
+                for (int i = 0; i < 4 && !nodes.empty(); ++i) {
+                    TTreeNode *n = nodes[random() % nodes.size()];
+                    if (random() % 2) {
+                        nodes.push_back(f.items->AddChildObject(n, QString::number(key), key));
+                        ++key;
+                    } else {
+                        forget(n);
+                        n->Delete();
+                    }
+                }
+                f.items->EndUpdate();
+            } else if (action == 14 && node) {
+                // The Delete command: the selected subtree leaf by leaf, collapsed below or not.
+                if (TTreeNode *below = node->GetFirstChild(); below && random() % 2)
+                    below->setExpanded(false);
+                node->setSelected(true);
+                forget(node);
+                deleteSelectedLeafByLeaf(f.view, random() % 2);
+            } else if (action == 15 && random() % 8 == 0) {
+                f.items->Clear();
+                nodes.clear();
+            } else if (action < 5 || !node || action >= 12) {
                 nodes.push_back(f.items->AddChildObject(action == 0 ? nullptr : node, QString::number(key), key));
                 ++key;
             } else if (action < 7) {
@@ -256,17 +309,7 @@ private Q_SLOTS:
                     f.items->GetNodeFromIndex(i)->setExpanded(all || random() % 4 != 0);
                 f.items->EndUpdate();
             } else if (node->Count() < 3) {
-                std::vector<TTreeNode *> gone;
-                std::vector<TTreeNode *> stack{node};
-                while (!stack.empty()) {
-                    TTreeNode *n = stack.back();
-                    stack.pop_back();
-                    gone.push_back(n);
-                    for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
-                        stack.push_back(c);
-                }
-                for (TTreeNode *g : gone)
-                    nodes.erase(std::find(nodes.begin(), nodes.end(), g));
+                forget(node);
                 node->Delete();
             }
             if (step % 97 == 0 || step == 2999) {
@@ -405,15 +448,20 @@ private Q_SLOTS:
     void deletingASubtreeCostsItsSizeAtAnyDepth_data()
     {
         QTest::addColumn<bool>("inOneBatch");
-        QTest::addColumn<bool>("expanded");
-        QTest::newRow("in one batch, every node expanded") << true << true;
-        QTest::newRow("one node at a time, every node expanded") << false << true;
-        QTest::newRow("one node at a time, the subtree collapsed") << false << false;
+        QTest::addColumn<Shown>("shown");
+        QTest::newRow("in one batch, every node expanded") << true << Shown::Everything;
+        QTest::newRow("one node at a time, every node expanded") << false << Shown::Everything;
+        QTest::newRow("one node at a time, the subtree collapsed") << false << Shown::Nothing;
+        QTest::newRow("in one batch, the subtree collapsed") << true << Shown::Nothing;
+        // Expanded nodes below a collapsed one are hidden all the same.
+        QTest::newRow("one node at a time, expanded below a collapsed child of the top")
+            << false << Shown::AllButBelowTheTop;
+        QTest::newRow("in one batch, expanded below a collapsed child of the top") << true << Shown::AllButBelowTheTop;
     }
     void deletingASubtreeCostsItsSizeAtAnyDepth()
     {
         QFETCH(bool, inOneBatch);
-        QFETCH(bool, expanded);
+        QFETCH(Shown, shown);
         // A chain of 2000 nodes, selected at its top and deleted leaf by leaf, once at the
         // top level and once under a chain of 3000 more: the work must not grow with the depth.
         const auto stepsAtDepth = [&](int depth) {
@@ -424,8 +472,10 @@ private Q_SLOTS:
             while (above && above->HasChildren())
                 above = above->GetLastChild();
             TTreeNode *top = addChain(items, above, 2000, key);
-            if (expanded)
+            if (shown != Shown::Nothing)
                 expandAll(items);
+            if (shown == Shown::AllButBelowTheTop)
+                top->GetFirstChild()->setExpanded(false);
             top->setSelected(true);
             const quint64 before = items->StepsTaken();
             deleteSelectedLeafByLeaf(view, inOneBatch);
@@ -650,10 +700,53 @@ private Q_SLOTS:
         QCOMPARE(f.a1->Text(), "edited");
     }
 
+    void keysTheEditorLeavesDoNotReachTheView_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Down") << int(Qt::Key_Down);
+        QTest::newRow("Up") << int(Qt::Key_Up);
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown);
+        QTest::newRow("F2") << int(Qt::Key_F2);
+    }
+    void keysTheEditorLeavesDoNotReachTheView()
+    {
+        // Keys the line edit has no use for go on to its parents; the view under it must not
+        // move the selection away from the node being edited, nor start over.
+        Fixture f;
+        f.a->setExpanded(true); // rows: A, A1, A2, B
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.view.setFocus();
+        f.a1->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QTest::keyClicks(editor, "typed");
+        QFETCH(int, key);
+        QTest::keyClick(editor, Qt::Key(key));
+        QCOMPARE(f.view.Selected(), f.a1);
+        QVERIFY(f.view.isEditing());
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->text(), "typed");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(f.a1->Text(), "typed");
+    }
+
+    void aClickToEditEndsWhenTheViewLosesTheFocus_data()
+    {
+        QTest::addColumn<FocusGoes>("focusGoes");
+        QTest::newRow("to a button") << FocusGoes::ToAButton;
+        QTest::newRow("on with Tab") << FocusGoes::ByTab;
+        QTest::newRow("to the input dialog") << FocusGoes::ToTheInputDialog;
+        QTest::newRow("to another window") << FocusGoes::ToAnotherWindow;
+        QTest::newRow("to the editor, closed again") << FocusGoes::ToTheEditor;
+    }
     void aClickToEditEndsWhenTheViewLosesTheFocus()
     {
-        // A click on the selected node, then at once a button: the edit it would open after the
-        // double-click interval must not come, behind whatever the button shows.
+        QFETCH(FocusGoes, focusGoes);
+        // A click on the selected node, then at once the focus elsewhere: the edit it would open
+        // after the double-click interval must not come, behind whatever took the focus.
         QWidget window;
         auto *layout = new QVBoxLayout(&window);
         auto *view = new TTreeView;
@@ -667,12 +760,46 @@ private Q_SLOTS:
         view->setFocus();
         node->setSelected(true);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
-        button->setFocus(Qt::MouseFocusReason);
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QWidget other;
+        switch (focusGoes) {
+        case FocusGoes::ToAButton:
+            button->setFocus(Qt::MouseFocusReason);
+            break;
+        case FocusGoes::ByTab:
+            QTest::keyClick(view, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), button);
+            break;
+        case FocusGoes::ToTheInputDialog: {
+            // The dialog stays open past the interval.
+            ModalAnswerer answerer([&](QWidget *dialog) {
+                QTest::qWait(interval + 100);
+                QVERIFY(!view->isEditing());
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+            QString value;
+            QVERIFY(!InputQuery("caption", "prompt", value));
+            QCOMPARE(answerer.count(), 1);
+            break;
+        }
+        case FocusGoes::ToAnotherWindow:
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            break;
+        case FocusGoes::ToTheEditor:
+            QTest::keyClick(view, Qt::Key_F2);
+            QVERIFY(view->isEditing());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QVERIFY(!view->isEditing());
+            break;
+        }
+        QTest::qWait(interval + 100);
         QVERIFY(!view->isEditing());
-        QCOMPARE(QApplication::focusWidget(), button);
 
         // With the focus kept, the same click still edits.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         view->setFocus();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect(node).center());
         QTRY_VERIFY(view->isEditing());

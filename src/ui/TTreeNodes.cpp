@@ -485,6 +485,8 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
             stack.push_back(c);
         if (n == m_sizeDebtNode)
             m_sizeDebtNode = owner; // what it owed above the subtree is owed from there
+        if (!m_shownPath.empty() && n == m_shownPath.back().first)
+            m_shownPath.clear(); // the path ends below every node on it
         n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
         n->m_parent = nullptr;
         n->m_size = 1;
@@ -499,6 +501,46 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         ++m_steps;
     }
     return count;
+}
+
+bool TTreeNodes::shownBeforeDelete(const TTreeNode *node)
+{
+    if (!m_shownPath.empty() && m_shownPath.back().first == node)
+        m_shownPath.pop_back(); // it goes; its parent is next on the path
+    const TTreeNode *parent = node->m_parent;
+    if (parent == &m_root)
+        return true;
+    if (!parent->m_expanded)
+        return false;
+    const bool rowsHold = !m_rebuildPending && m_rowHint >= 0 && m_rowHint < int(m_visible.size());
+    const TTreeNode *atHint = rowsHold ? m_visible[size_t(m_rowHint)] : nullptr;
+    if (node == atHint)
+        return true;
+    // Up from the parent to an answer at hand: the path kept, a collapsed node, the row
+    // found last, or the top. Every node passed is expanded and shares that answer.
+    std::vector<const TTreeNode *> passed;
+    bool shown = true;
+    bool metPath = false;
+    for (const TTreeNode *a = parent; a != &m_root; a = a->m_parent) {
+        ++m_steps;
+        if (!m_shownPath.empty() && a == m_shownPath.back().first) {
+            shown = m_shownPath.back().second && a->m_expanded;
+            metPath = true;
+            break;
+        }
+        if (!a->m_expanded) {
+            shown = false;
+            break;
+        }
+        passed.push_back(a);
+        if (a == atHint)
+            break;
+    }
+    if (!metPath)
+        m_shownPath.clear();
+    for (auto a = passed.rbegin(); a != passed.rend(); ++a)
+        m_shownPath.emplace_back(*a, shown);
+    return shown;
 }
 
 void TTreeNodes::unlink(TTreeNode *node)
@@ -519,21 +561,25 @@ void TTreeNodes::Delete(TTreeNode *node)
         m_selected = nullptr;
     forgetCursor();
     TTreeNode *owner = node->m_parent;
+    const bool shown = shownBeforeDelete(node);
     if (m_updateCount > 0) {
         if (m_view)
             m_view->nodesReleasing();
-        // Blank the rows; the batch's end closes them up in one pass. Rows not found close by
-        // (a hidden node, a far jump) leave the whole list to be built again at the end
-        // instead: a walk up the tree for each node would make a deep chain quadratic.
-        const int first = m_rebuildPending ? -1 : findRowNear(node);
-        const int end = first < 0 ? -1 : findRowNear(lastVisible(node)) + 1;
-        if (first >= 0 && end > first) {
-            std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
-            m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
-        } else {
-            m_rebuildPending = true; // the rows may go on listing released nodes: see VisibleNode
+        // Blank the rows; the batch's end closes them up in one pass. A hidden node has none.
+        // Rows not found close by (a far jump) leave the whole list to be built again at the
+        // end instead.
+        if (shown) {
+            const int first = m_rebuildPending ? -1 : findRowNear(node);
+            const int end = first < 0 ? -1 : findRowNear(lastVisible(node)) + 1;
+            if (first >= 0 && end > first) {
+                std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
+                m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
+            } else {
+                m_rebuildPending = true; // the rows may go on listing released nodes: see VisibleNode
+            }
         }
-    } else if (const int first = RowOf(node); first >= 0) {
+    } else if (shown) {
+        const int first = findRow(node);
         removeRows(first, findRow(lastVisible(node)) + 1);
     }
     unlink(node);
@@ -543,8 +589,12 @@ void TTreeNodes::Delete(TTreeNode *node)
     m_count -= removed;
     addToSizes(owner, -removed);
     if (owner != &m_root && !owner->HasChildren()) {
+        // Its expand button goes. Expanded over a hidden node, it is hidden too: no need to
+        // look for its row.
+        const bool ownerMayShow = shown || !owner->m_expanded;
         owner->m_expanded = false;
-        nodeChanged(owner); // its expand button goes
+        if (ownerMayShow)
+            nodeChanged(owner);
     }
 }
 
@@ -569,6 +619,7 @@ void TTreeNodes::Clear()
     m_freshLoad = true;
     m_count = 0;
     m_selected = nullptr;
+    m_shownPath.clear();
     forgetSizes();
     m_sizesValid = true;
     m_firstBlankRow = -1;
@@ -627,6 +678,7 @@ void TTreeNodes::nodeChanged(TTreeNode *node)
 
 void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
 {
+    m_shownPath.clear();
     const bool reshow = node->m_expanded && m_hiddenBy == node && m_updateCount == 0;
     if (!reshow)
         dropHiddenRows();

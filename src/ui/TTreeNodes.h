@@ -96,6 +96,10 @@ private:
     bool subtreeHolds(const TTreeNode *top, const TTreeNode *node) const;
     // Returns the node and its subtree to the pool; returns how many nodes that was.
     int releaseSubtree(TTreeNode *node);
+    // Whether a node about to be deleted is shown (every ancestor expanded). Deleted in the
+    // Delete command's order, the deepest last child first, each answer starts from those
+    // before it (see m_shownPath): a subtree costs its size, not its depth for every node.
+    bool shownBeforeDelete(const TTreeNode *node);
     void unlink(TTreeNode *node);
 
     // The next node in depth-first order, or nullptr after the last.
@@ -182,6 +186,9 @@ private:
     int m_updateCount = 0;
     bool m_rebuildPending = false; // additions or expansions in this batch
     int m_firstBlankRow = -1;      // rows blanked in this batch start here
+    // Nodes whose visibility a delete found out, each the parent of the next, with that
+    // visibility; valid until a node is expanded or collapsed.
+    std::vector<std::pair<const TTreeNode *, bool>> m_shownPath;
     TTreeNode *m_selected = nullptr;
     bool m_selectionPending = false; // selected inside a batch
 };

@@ -368,6 +368,12 @@ void TTreeView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TTreeView::keyPressEvent(QKeyEvent *event)
 {
+    if (isEditing()) {
+        // A key the editor had no use for (Up, Down, F2): it belongs to the edit, not to the
+        // rows under it.
+        event->accept();
+        return;
+    }
     TTreeNode *node = Selected();
     const int row = m_items->RowOf(node);
     switch (event->key()) {
@@ -534,8 +540,16 @@ void TTreeView::placeEditor()
 bool TTreeView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_editor) {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        const int key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event)->key() : 0;
+        if (key == Qt::Key_Escape) {
             closeEditor(false);
+            return true;
+        }
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            // The editor stands for the view in the tab order: Tab goes on from the view, which
+            // the editor, made later, would otherwise follow at the end of the window's chain.
+            closeEditor(true);
+            focusNextPrevChild(key == Qt::Key_Tab);
             return true;
         }
         if (event->type() == QEvent::FocusOut) {
