@@ -6,37 +6,60 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-// --version and --help answer without opening a window (and without a display); the program
-// takes no other arguments.
-int answerCommandLine(int argc, char *argv[])
+// Qt picks its windowing platform while the application object is built, before the
+// arguments are ours to read, and aborts when that platform finds no display. --help and
+// --version must answer in a terminal without one (a package's own checks run there), so
+// without a display and without a platform chosen by the user, the answers come from the
+// offscreen platform and the window is refused with a message.
+bool platformChosen(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+[[nodiscard]] int refuse(const QString &why)
+{
+    std::fprintf(stderr, "nodebank: %s\nTry 'nodebank --help' for more information.\n", qPrintable(why));
+    return 2;
+}
+
+// Reads what is left of the command line once Qt has taken its own options (-platform,
+// -style, ...). --help, --help-all and --version answer and end the process; a wrong
+// argument gives a non-negative exit status; -1 means: open the window.
+int answerCommandLine()
+{
     QCommandLineParser parser;
+    // Single-dash words are whole options, as Qt's own are: "-style" is one unknown option,
+    // not the six letters s, t, y, l, e.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
         QStringLiteral("See and edit a hierarchy of named items kept in the MySQL table nodebank.tree.\n"
-                       "The connection is configured in $XDG_CONFIG_HOME/nodebank/nodebank.conf."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.errorText().isEmpty()
-                                ? QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().join(u' '))
-                                : parser.errorText();
-        std::fprintf(stderr, "nodebank: %s\n\n%s", qPrintable(why), qPrintable(parser.helpText()));
-        return 2;
-    }
-    if (parser.isSet(help)) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        return 0;
-    }
-    if (parser.isSet(version)) {
-        std::printf("nodebank %s\n", qPrintable(QCoreApplication::applicationVersion()));
-        return 0;
-    }
+                       "The connection is configured in $XDG_CONFIG_HOME/nodebank/nodebank.conf;\n"
+                       "see nodebank(1)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!parser.parse(arguments))
+        return refuse(parser.errorText());
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty())
+        return refuse(QStringLiteral("unexpected argument '%1'").arg(extra.constFirst()));
+    // Qt's own answers, with its options listed by --help-all; they end the process.
+    parser.process(arguments);
     return -1;
 }
 
@@ -45,11 +68,20 @@ int answerCommandLine(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("nodebank"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
-    if (argc > 1)
-        return answerCommandLine(argc, argv) == 0 ? 0 : 2;
+    QCoreApplication::setApplicationVersion(QStringLiteral(NODEBANK_VERSION));
+    const bool headless = !platformChosen(argc, argv) && !displayAvailable();
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication application(argc, argv);
+    if (const int code = answerCommandLine(); code >= 0)
+        return code;
+    if (headless) {
+        std::fprintf(stderr, "nodebank: there is no display to show the window on (neither DISPLAY nor "
+                             "WAYLAND_DISPLAY is set); start it in a desktop session, or on a virtual "
+                             "display: xvfb-run -a nodebank\n");
+        return EXIT_FAILURE;
+    }
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nodebank.png")));
     TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"));
 

@@ -39,14 +39,6 @@ QString SiteConfig::*textKey(const QString &key)
     return nullptr;
 }
 
-QString textKeyNames()
-{
-    QStringList names;
-    for (const auto &[name, member] : textKeys)
-        names << name;
-    return names.join(QStringLiteral(", "));
-}
-
 QString trimBlanks(QStringView s)
 {
     qsizetype begin = 0;
@@ -230,7 +222,8 @@ private:
         } else if (QString SiteConfig::*text = textKey(key)) {
             config.*text = value;
         } else {
-            failAt(line, QStringLiteral("unknown key \"%1\"; the keys are host, port, ssl, %2").arg(key, textKeyNames()));
+            failAt(line, QStringLiteral("unknown key \"%1\"; the keys are %2")
+                             .arg(key, SiteConfig::keys().join(QStringLiteral(", "))));
         }
     }
 
@@ -238,6 +231,15 @@ private:
 };
 
 } // namespace
+
+QStringList SiteConfig::keys()
+{
+    // The keys that set() reads itself, then those taken as they stand.
+    QStringList names{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("ssl")};
+    for (const auto &[name, member] : textKeys)
+        names << name;
+    return names;
+}
 
 QString SiteConfig::filePath()
 {

@@ -3,6 +3,7 @@
 #include "db/ServerList.h"
 
 #include <QString>
+#include <QStringList>
 
 // The site's connection settings, read from $XDG_CONFIG_HOME/nodebank/nodebank.conf.
 //
@@ -23,6 +24,9 @@ struct SiteConfig {
     QString sslCert;
     QString sslKey;
     QString serverPublicKey; // a PEM file with the server's RSA public key
+
+    // The keys the [database] section takes; any other is refused.
+    static QStringList keys();
 
     // The path of the configuration file, whether or not it exists.
     static QString filePath();
