@@ -41,17 +41,19 @@ ensure_packages() {
         || die "apt-get install failed for: ${missing[*]}"
 }
 
-# Configures and builds into $NODEBANK_BUILD (or $1) with any extra CMake arguments after it.
-build_project() {
-    local dir=${1:-$NODEBANK_BUILD}
-    shift || true
+# Configures DIR (empty: $NODEBANK_BUILD) with any extra CMake arguments and builds only the
+# TARGETS named (a space-separated list): each script builds what it runs and no more.
+build_project() { # DIR TARGETS [CMAKE ARGUMENT...]
+    local dir=${1:-$NODEBANK_BUILD} targets=${2:?build_project needs the targets to build}
+    shift 2
     local gen=()
     [ -f "$dir/CMakeCache.txt" ] || { command -v ninja >/dev/null && gen=(-G Ninja); }
     say "configuring in $dir"
     cmake -S "$NODEBANK_ROOT" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null \
         || die "cmake configure failed (run: cmake -S $NODEBANK_ROOT -B $dir)"
-    say "building in $dir"
-    cmake --build "$dir" --parallel "$(nproc)" || die "build failed"
+    say "building $targets in $dir"
+    # shellcheck disable=SC2086 # one argument per target
+    cmake --build "$dir" --parallel "$(nproc)" --target $targets || die "build failed"
 }
 
 # Prints a new random password for a private server's root.
