@@ -38,6 +38,17 @@ struct Fixture {
     TTreeNode *a2 = items->AddChildObject(a, "A2", 4);
     TTreeNode *b = items->AddChildObject(nullptr, "B", 5);
 
+    // Shows the view at size, active and focused, as a user would find it.
+    bool showFocused(QSize size)
+    {
+        view.resize(size);
+        view.show();
+        view.activateWindow();
+        const bool active = QTest::qWaitForWindowActive(&view);
+        view.setFocus();
+        return active;
+    }
+
     // The rows the view lists, top to bottom.
     QStringList rows()
     {
@@ -420,7 +431,7 @@ private Q_SLOTS:
         QTest::newRow("plain") << QStringLiteral("Node 1");
         QTest::newRow("empty") << QString();
         QTest::newRow("beyond U+FFFF and a byte order mark")
-            << QString::fromUtf8("\xEF\xBB\xBFa \xF0\x9F\x8C\xB3 \xD0\xB4");
+            << QString::fromUtf8("\xEF\xBB\xBF" "a \xF0\x9F\x8C\xB3 \xD0\xB4");
         QTest::newRow("an escaped byte") << (QStringLiteral("a") + QChar(0xDCFF) + QStringLiteral("b"));
         QTest::newRow("a lone surrogate that is no escaped byte") << (QStringLiteral("x") + QChar(0xD800));
         QTest::newRow("a NUL inside") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
@@ -659,11 +670,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
         TTreeNode *far = f.items->GetNodeFromIndex(f.items->Count() - 1);
-        f.view.resize(200, 100);
-        f.view.show();
-        f.view.activateWindow();
-        f.view.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        QVERIFY(f.showFocused({200, 100}));
         f.items->BeginUpdate();
         far->setSelected(true);
         f.items->EndUpdate();
@@ -714,10 +721,7 @@ private Q_SLOTS:
         // move the selection away from the node being edited, nor start over.
         Fixture f;
         f.a->setExpanded(true); // rows: A, A1, A2, B
-        f.view.resize(200, 200);
-        f.view.show();
-        QVERIFY(QTest::qWaitForWindowActive(&f.view));
-        f.view.setFocus();
+        QVERIFY(f.showFocused({200, 200}));
         f.a1->setSelected(true);
         QTest::keyClick(&f.view, Qt::Key_F2);
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
@@ -808,10 +812,7 @@ private Q_SLOTS:
     void clearInABatchEndsTheEditAndThePendingClick()
     {
         Fixture f;
-        f.view.resize(200, 200);
-        f.view.show();
-        QVERIFY(QTest::qWaitForWindowActive(&f.view));
-        f.view.setFocus();
+        QVERIFY(f.showFocused({200, 200}));
         f.a->setSelected(true);
         QTest::keyClick(&f.view, Qt::Key_F2);
         QVERIFY(f.view.isEditing());
@@ -839,10 +840,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.a->setExpanded(true); // rows: A, A1, A2, B
-        f.view.resize(200, 200);
-        f.view.show();
-        QVERIFY(QTest::qWaitForWindowActive(&f.view));
-        f.view.setFocus();
+        QVERIFY(f.showFocused({200, 200}));
         f.items->BeginUpdate();
         f.items->AddChildObject(f.b, "B1", 9); // the rows are built again at the end...
         f.a1->Delete();                        // ...so A1's row is not closed up before then
@@ -985,10 +983,7 @@ private Q_SLOTS:
         Fixture f;
         for (int i = 0; i < 50; ++i)
             f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
-        f.view.resize(200, 150);
-        f.view.show();
-        QVERIFY(QTest::qWaitForWindowActive(&f.view));
-        f.view.setFocus();
+        QVERIFY(f.showFocused({200, 150}));
         f.b->setSelected(true);
         QTest::keyClick(&f.view, Qt::Key_F2);
         auto *editor = f.view.viewport()->findChild<QLineEdit *>("TreeViewEditor");

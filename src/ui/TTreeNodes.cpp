@@ -369,12 +369,7 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
     const bool shown = m_updateCount == 0 && owner->m_expanded && IsVisible(owner);
     const int row = !shown ? -1 : owner == &m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
 
-    node->m_prev = owner->m_lastChild;
-    if (owner->m_lastChild)
-        owner->m_lastChild->m_next = node;
-    else
-        owner->m_firstChild = node;
-    owner->m_lastChild = node;
+    appendChild(owner, node);
 
     if (m_updateCount == 0)
         addToSizes(owner, 1);
@@ -403,12 +398,7 @@ void TTreeNodes::linkPendingNodes()
                 __builtin_prefetch(last, 1);
         TTreeNode *node = at(i);
         TTreeNode *owner = node->m_parent;
-        node->m_prev = owner->m_lastChild;
-        if (owner->m_lastChild)
-            owner->m_lastChild->m_next = node;
-        else
-            owner->m_firstChild = node;
-        owner->m_lastChild = node;
+        appendChild(owner, node);
     }
 }
 
@@ -541,6 +531,16 @@ bool TTreeNodes::shownBeforeDelete(const TTreeNode *node)
     for (auto a = passed.rbegin(); a != passed.rend(); ++a)
         m_shownPath.emplace_back(*a, shown);
     return shown;
+}
+
+void TTreeNodes::appendChild(TTreeNode *owner, TTreeNode *node)
+{
+    node->m_prev = owner->m_lastChild;
+    if (owner->m_lastChild)
+        owner->m_lastChild->m_next = node;
+    else
+        owner->m_firstChild = node;
+    owner->m_lastChild = node;
 }
 
 void TTreeNodes::unlink(TTreeNode *node)

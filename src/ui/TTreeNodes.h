@@ -101,6 +101,8 @@ private:
     // before it (see m_shownPath): a subtree costs its size, not its depth for every node.
     bool shownBeforeDelete(const TTreeNode *node);
     void unlink(TTreeNode *node);
+    // Links node in as the last child of owner.
+    static void appendChild(TTreeNode *owner, TTreeNode *node);
 
     // The next node in depth-first order, or nullptr after the last.
     static TTreeNode *next(const TTreeNode *node);
