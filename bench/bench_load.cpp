@@ -80,13 +80,14 @@ void paint(TTreeView *view)
     view->viewport()->repaint();
 }
 
-// What the heap holds once freed memory went back to the system: the tree itself. Blocks too
-// large for the arenas (the node pool's chunks) are mapped on their own and counted apart.
-double heapMegabytes()
+// What the heap holds once freed memory went back to the system, with the node pool's chunks,
+// which are mapped apart from it: the tree itself. Blocks too large for the arenas are mapped
+// on their own and counted apart too.
+double heapMegabytes(const TTreeView *view)
 {
     malloc_trim(0);
     const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+    return double(info.uordblks + info.hblkhd + view->Items()->PoolBytes()) / (1024.0 * 1024.0);
 }
 
 double seconds(QElapsedTimer &timer)
@@ -336,7 +337,7 @@ int main(int argc, char *argv[])
         paint(form.TreeView1);
         update.add(seconds(timer));
     }
-    const double heap = heapMegabytes();
+    const double heap = heapMegabytes(form.TreeView1);
     // The load alone: read every row and build the nodes, no expansion, no paint.
     Samples load;
     for (int r = 0; r < runs; ++r) {

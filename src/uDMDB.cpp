@@ -295,7 +295,7 @@ void TDMDB::DeleteRecord(TTreeNode *Node)
 {
     qDelete->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
     qDelete->ExecSQL();
-    Node->Data().reset();
+    Node->setData(std::nullopt);
 }
 
 void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)

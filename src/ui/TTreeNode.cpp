@@ -16,29 +16,29 @@ QDebug operator<<(QDebug debug, const TNodeData &data)
     return debug << *data;
 }
 
-TTreeNode::TTreeNode(TTreeNodes *owner, TTreeNode *parent) : m_owner(owner), m_parent(parent) {}
-
 QString TTreeNode::Text() const
 {
     if (m_textAside)
-        return m_owner->asideText(this);
-    return EscapedUtf8::decode(m_name, qsizetype(m_nameSize));
+        return owner()->asideText(this);
+    const QByteArrayView bytes = owner()->m_names.at(m_name);
+    return EscapedUtf8::decode(bytes.data(), bytes.size());
 }
 
 void TTreeNode::setText(const QString &text)
 {
-    m_owner->setName(this, text);
-    m_owner->nodeChanged(this);
+    owner()->setName(this, text);
+    owner()->nodeChanged(this);
 }
 
 TTreeNode *TTreeNode::Parent() const
 {
-    return m_parent && m_parent->m_parent ? m_parent : nullptr;
+    TTreeNode *parent = m_parent;
+    return parent && parent->m_parent ? parent : nullptr;
 }
 
 int TTreeNode::Index() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     int index = 0;
     for (const TTreeNode *n = m_prev; n; n = n->m_prev)
         ++index;
@@ -47,7 +47,7 @@ int TTreeNode::Index() const
 
 int TTreeNode::Count() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     int count = 0;
     for (const TTreeNode *n = m_firstChild; n; n = n->m_next)
         ++count;
@@ -66,7 +66,7 @@ bool TTreeNode::IsBefore(const TTreeNode *other) const
 {
     if (this == other)
         return false;
-    m_owner->linkPending();
+    owner()->linkPending();
     auto chain = [](const TTreeNode *n) {
         std::vector<const TTreeNode *> path;
         for (; n; n = n->m_parent)
@@ -100,23 +100,23 @@ void TTreeNode::setExpanded(bool expanded)
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
-    m_owner->nodeExpandedChanged(this);
+    owner()->nodeExpandedChanged(this);
 }
 
 bool TTreeNode::Selected() const
 {
-    return m_owner->selectedNode() == this;
+    return owner()->selectedNode() == this;
 }
 
 void TTreeNode::setSelected(bool selected)
 {
     if (selected)
-        m_owner->selectNode(this);
+        owner()->selectNode(this);
     else if (Selected())
-        m_owner->selectNode(nullptr);
+        owner()->selectNode(nullptr);
 }
 
 void TTreeNode::Delete()
 {
-    m_owner->Delete(this);
+    owner()->Delete(this);
 }

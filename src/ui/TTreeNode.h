@@ -6,11 +6,12 @@
 
 #include <optional>
 
+class TTreeNode;
 class TTreeNodes;
 
 // A node's payload: the key of the row it shows, or none; used like std::optional<TKey>.
-// Every node holds one, so it stays the size of an optional 64-bit integer: one byte says
-// both whether there is a key and whether it is unsigned.
+// One byte says both whether there is a key and whether it is unsigned; a node keeps that byte
+// and the 64 bits apart, among its other fields.
 class TNodeData {
 public:
     constexpr TNodeData() noexcept = default;
@@ -38,6 +39,8 @@ public:
     friend constexpr bool operator==(const TNodeData &, const TNodeData &) noexcept = default;
 
 private:
+    friend class TTreeNode; // which keeps the key and the state apart, to pack its fields
+
     enum State : quint8 { None, Signed, Unsigned };
     quint64 m_bits = 0;
     State m_state = None;
@@ -51,23 +54,55 @@ struct TNodeName {
     QByteArrayView bytes;
 };
 
+// A link from a node to another node of the same collection, held as the other's number in
+// their pool (see TNodePool): half the size of a pointer. It reads and is assigned like a
+// pointer. It exists only inside a node, whose address tells which pool the number belongs
+// to; so it is never copied out, only assigned from one node's field to another's.
+class TNodeLink {
+public:
+    TNodeLink() = default;
+    TNodeLink(const TNodeLink &) = delete;
+    TNodeLink &operator=(const TNodeLink &) = default;
+    inline TNodeLink &operator=(TTreeNode *node);
+    TNodeLink &operator=(std::nullptr_t)
+    {
+        m_number = 0;
+        return *this;
+    }
+
+    inline operator TTreeNode *() const;
+    TTreeNode *operator->() const { return *this; }
+    explicit operator bool() const { return m_number != 0; }
+
+private:
+    quint32 m_number = 0;
+};
+
 // One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, which
-// keeps them in a pool; children are linked first to last. The name is kept as the bytes it
-// was read as, in the owner's name store, so a node costs no allocation of its own.
+// keeps them in its pool; children are linked first to last. A node takes 40 bytes: links by
+// number, the name by reference into the owner's name store, and the key with its flags packed
+// beside the other fields.
 class TTreeNode {
 public:
-    TTreeNode(TTreeNodes *owner, TTreeNode *parent);
     TTreeNode(const TTreeNode &) = delete;
     TTreeNode &operator=(const TTreeNode &) = delete;
-    // Only for the pool's storage, which reserves its chunks and so never actually moves a node.
-    TTreeNode(TTreeNode &&) = default;
 
     // A copy, made when asked for: nothing holds on to memory that a reload frees.
     QString Text() const;
     void setText(const QString &text);
 
-    TNodeData &Data() { return m_data; }
-    const TNodeData &Data() const { return m_data; }
+    TNodeData Data() const
+    {
+        TNodeData data;
+        data.m_bits = m_key;
+        data.m_state = m_keyState;
+        return data;
+    }
+    void setData(TNodeData data)
+    {
+        m_key = data.m_bits;
+        m_keyState = data.m_state;
+    }
 
     TTreeNode *Parent() const;     // nullptr for a top-level node
     int Index() const;             // position among its siblings
@@ -95,23 +130,28 @@ public:
     void Delete();
 
 private:
+    friend class TNodePool;
     friend class TTreeNodes;
     friend class TTreeView;
 
-    TTreeNodes *m_owner;
-    TTreeNode *m_parent; // the hidden root for top-level nodes
-    TTreeNode *m_firstChild = nullptr;
-    TTreeNode *m_lastChild = nullptr;
-    TTreeNode *m_prev = nullptr;
-    TTreeNode *m_next = nullptr;
+    // Only in a slot of a TNodePool.
+    explicit TTreeNode(TTreeNode *parent) { m_parent = parent; }
+    inline TTreeNodes *owner() const;
+
+    quint64 m_key = 0;
+    TNodeLink m_parent; // the hidden root for top-level nodes; none once released
+    TNodeLink m_firstChild;
+    TNodeLink m_lastChild;
+    TNodeLink m_prev;
+    TNodeLink m_next;
     // The name as escaped UTF-8 (see EscapedUtf8), in the owner's name store; a text that
     // those bytes would not give back exactly is kept aside by the owner instead.
-    const char *m_name = nullptr;
-    quint32 m_nameSize = 0;
+    quint32 m_name = 0;
     int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
-    TNodeData m_data;
+    TNodeData::State m_keyState = TNodeData::None;
     bool m_expanded = false;
     bool m_textAside = false;
 };
 
+#include "ui/TNodePool.h"
 #include "ui/TTreeNodes.h"

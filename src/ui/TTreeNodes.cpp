@@ -12,15 +12,12 @@ namespace {
 constexpr int maxSizeWalk = 64;
 // How far around its last known row a node is looked for before the whole list is searched.
 constexpr int rowSearchWindow = 4096;
-// Nodes per chunk of the pool.
-constexpr size_t chunkShift = 12;
-constexpr size_t chunkSize = size_t(1) << chunkShift;
 
 } // namespace
 
-TTreeNodes::TTreeNodes(TTreeView *owner) : QObject(owner), m_view(owner), m_root(this, nullptr)
+TTreeNodes::TTreeNodes(TTreeView *owner) : QObject(owner), m_view(owner), m_pool(this), m_root(m_pool.root())
 {
-    m_root.m_expanded = true; // top-level nodes are always shown
+    m_root->m_expanded = true; // top-level nodes are always shown
 }
 
 TTreeNodes::~TTreeNodes() = default;
@@ -59,14 +56,14 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
         node = next(m_cursorNode);
         ++m_steps;
     } else if (index == 0) {
-        node = m_root.m_firstChild;
+        node = m_root->m_firstChild;
     } else {
         if (!m_sizesValid)
             countSizes();
         paySizeDebt();
         // Skip whole subtrees by their sizes until the index falls inside one.
         int remaining = index;
-        node = m_root.m_firstChild;
+        node = m_root->m_firstChild;
         while (true) {
             while (remaining >= node->m_size) {
                 remaining -= node->m_size;
@@ -85,19 +82,6 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     return node;
 }
 
-template <typename F> void TTreeNodes::forEachInPool(F &&f, bool backwards)
-{
-    if (!backwards) {
-        for (auto &chunk : m_pool)
-            for (TTreeNode &node : chunk)
-                f(&node);
-        return;
-    }
-    for (auto chunk = m_pool.rbegin(); chunk != m_pool.rend(); ++chunk)
-        for (auto node = chunk->rbegin(); node != chunk->rend(); ++node)
-            f(&*node);
-}
-
 void TTreeNodes::orderFreshLoad()
 {
     // Every node came after its parent into the pool, so subtree sizes add up backwards
@@ -105,11 +89,11 @@ void TTreeNodes::orderFreshLoad()
     // the independent accesses to parents overlapping, instead of a walk that waits for each
     // node before it finds the next.
     forgetSizes();
-    forEachInPool([](TTreeNode *n) { n->m_size = 1; }, false);
+    m_pool.forEach([](TTreeNode *n) { n->m_size = 1; }, false);
     m_steps += quint64(m_count);
-    m_root.m_size = 1;
+    m_root->m_size = 1;
     m_collapsedParents = 0;
-    forEachInPool(
+    m_pool.forEach(
         [this](TTreeNode *n) {
             n->m_parent->m_size += n->m_size;
             if (n->m_firstChild && !n->m_expanded)
@@ -121,8 +105,8 @@ void TTreeNodes::orderFreshLoad()
     // added afterwards does not copy a million rows into a new array.
     m_order.reserve(size_t(m_count) + size_t(m_count) / 4 + 1024);
     m_order.assign(size_t(m_count), nullptr);
-    m_root.m_size = 0;
-    forEachInPool(
+    m_root->m_size = 0;
+    m_pool.forEach(
         [this](TTreeNode *n) {
             const int position = n->m_parent->m_size;
             n->m_parent->m_size += n->m_size;
@@ -133,7 +117,7 @@ void TTreeNodes::orderFreshLoad()
     // Each counter ends at its node's position plus its size.
     for (size_t i = 0; i < m_order.size(); ++i)
         m_order[i]->m_size -= int(i);
-    m_root.m_size = m_count + 1;
+    m_root->m_size = m_count + 1;
     m_sizesValid = true;
     m_orderValid = true;
 }
@@ -141,8 +125,8 @@ void TTreeNodes::orderFreshLoad()
 void TTreeNodes::countSizes()
 {
     forgetSizes();
-    m_root.m_size = 1;
-    TTreeNode *node = m_root.m_firstChild;
+    m_root->m_size = 1;
+    TTreeNode *node = m_root->m_firstChild;
     while (node) {
         node->m_size = 1;
         ++m_steps;
@@ -158,7 +142,7 @@ void TTreeNodes::countSizes()
                 node = node->m_next;
                 break;
             }
-            node = parent == &m_root ? nullptr : parent;
+            node = parent == m_root ? nullptr : parent;
         }
     }
     m_sizesValid = true;
@@ -217,9 +201,9 @@ bool TTreeNodes::IsVisible(const TTreeNode *node) const
 
 int TTreeNodes::RowOf(const TTreeNode *node) const
 {
-    if (!node || node == &m_root || m_rebuildPending)
+    if (!node || node == m_root || m_rebuildPending)
         return -1;
-    if (node->m_parent && node->m_parent != &m_root && !node->m_parent->m_expanded)
+    if (node->m_parent && node->m_parent != m_root && !node->m_parent->m_expanded)
         return -1; // hidden, found without a search
     if (const int row = findRowNear(node); row >= 0)
         return row;
@@ -295,7 +279,7 @@ void TTreeNodes::rebuild()
     const bool countSizes = !m_sizesValid;
     if (countSizes)
         forgetSizes();
-    collectVisible(&m_root, m_visible, countSizes);
+    collectVisible(m_root, m_visible, countSizes);
     m_steps += m_visible.size();
     if (countSizes && int(m_visible.size()) == m_count)
         m_sizesValid = true;
@@ -329,17 +313,17 @@ void TTreeNodes::removeRows(int first, int end)
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
-    TTreeNode *node = newNode(parent ? parent : &m_root);
+    TTreeNode *node = newNode(parent ? parent : m_root);
     setName(node, text);
-    node->m_data = data;
+    node->setData(data);
     return added(node);
 }
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data)
 {
-    TTreeNode *node = newNode(parent ? parent : &m_root);
+    TTreeNode *node = newNode(parent ? parent : m_root);
     setName(node, name.bytes);
-    node->m_data = data;
+    node->setData(data);
     return added(node);
 }
 
@@ -355,19 +339,17 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
     }
     // Into a tree that shows nothing yet, inside a batch, straight from the end of the pool:
     // the links can wait (see linkPending).
-    const auto chunk = m_poolChunk;
-    if (m_updateCount > 0 && m_visible.empty() && !m_pool.empty() && &m_pool[chunk].back() == node) {
+    if (m_updateCount > 0 && m_visible.empty() && TNodePool::numberOf(node) + 1 == m_pool.end()) {
         if (!m_pendingLinks) {
             m_pendingLinks = true;
-            m_pendingChunk = chunk;
-            m_pendingIndex = m_pool[chunk].size() - 1;
+            m_pendingFrom = TNodePool::numberOf(node);
         }
         return node;
     }
     linkPending();
     // Where the node's row goes, looked up before it is linked in: after the parent's shown subtree.
     const bool shown = m_updateCount == 0 && owner->m_expanded && IsVisible(owner);
-    const int row = !shown ? -1 : owner == &m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
+    const int row = !shown ? -1 : owner == m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
 
     appendChild(owner, node);
 
@@ -384,29 +366,25 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
 void TTreeNodes::linkPendingNodes()
 {
     m_pendingLinks = false;
-    const size_t begin = (m_pendingChunk << chunkShift) + m_pendingIndex;
-    const size_t end = (m_poolChunk << chunkShift) + m_pool[m_poolChunk].size();
-    const auto at = [this](size_t i) { return &m_pool[i >> chunkShift][i & (chunkSize - 1)]; };
     // Parents lie anywhere in the pool: fetch each one some nodes ahead, then its last child.
     constexpr size_t parentAhead = 16;
     constexpr size_t lastChildAhead = 8;
-    for (size_t i = begin; i < end; ++i) {
-        if (i + parentAhead < end)
-            __builtin_prefetch(at(i + parentAhead)->m_parent, 1);
-        if (i + lastChildAhead < end)
-            if (const TTreeNode *last = at(i + lastChildAhead)->m_parent->m_lastChild)
-                __builtin_prefetch(last, 1);
-        TTreeNode *node = at(i);
-        TTreeNode *owner = node->m_parent;
-        appendChild(owner, node);
-    }
+    m_pool.forEachRun(
+        [](TTreeNode *run, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                if (i + parentAhead < count)
+                    __builtin_prefetch(static_cast<TTreeNode *>(run[i + parentAhead].m_parent), 1);
+                if (i + lastChildAhead < count)
+                    __builtin_prefetch(static_cast<TTreeNode *>(run[i + lastChildAhead].m_parent->m_lastChild), 1);
+                appendChild(run[i].m_parent, &run[i]);
+            }
+        },
+        false, m_pendingFrom);
 }
 
 void TTreeNodes::setName(TTreeNode *node, QByteArrayView bytes)
 {
-    const QByteArrayView stored = m_names.add(bytes);
-    node->m_name = stored.data();
-    node->m_nameSize = quint32(stored.size());
+    node->m_name = m_names.add(bytes);
     if (node->m_textAside) {
         m_asideTexts.remove(node);
         node->m_textAside = false;
@@ -421,28 +399,14 @@ void TTreeNodes::setName(TTreeNode *node, const QString &text)
         setName(node, QByteArrayView(bytes));
         return;
     }
-    node->m_name = nullptr;
-    node->m_nameSize = 0;
+    node->m_name = TNodeNames::empty;
     node->m_textAside = true;
     m_asideTexts.insert(node, text);
 }
 
 TTreeNode *TTreeNodes::newNode(TTreeNode *parent)
 {
-    if (!m_free.empty()) {
-        TTreeNode *node = m_free.back();
-        m_free.pop_back();
-        node->m_parent = parent;
-        return node;
-    }
-    if (m_pool.empty()) {
-        m_pool.emplace_back().reserve(chunkSize);
-        m_poolChunk = 0;
-    } else if (m_pool[m_poolChunk].size() == chunkSize) {
-        if (++m_poolChunk == m_pool.size())
-            m_pool.emplace_back().reserve(chunkSize);
-    }
-    return &m_pool[m_poolChunk].emplace_back(this, parent);
+    return m_pool.take(parent);
 }
 
 bool TTreeNodes::subtreeHolds(const TTreeNode *top, const TTreeNode *node) const
@@ -458,7 +422,7 @@ bool TTreeNodes::subtreeHolds(const TTreeNode *top, const TTreeNode *node) const
         }
         while (n != top && !n->m_next)
             n = n->m_parent;
-        n = n == top ? nullptr : n->m_next;
+        n = n == top ? nullptr : static_cast<TTreeNode *>(n->m_next);
     }
     return false;
 }
@@ -480,13 +444,12 @@ int TTreeNodes::releaseSubtree(TTreeNode *node)
         n->m_firstChild = n->m_lastChild = n->m_prev = n->m_next = nullptr;
         n->m_parent = nullptr;
         n->m_size = 1;
-        n->m_name = nullptr;
-        n->m_nameSize = 0;
+        n->m_name = TNodeNames::empty;
         if (std::exchange(n->m_textAside, false))
             m_asideTexts.remove(n);
-        n->m_data.reset();
+        n->setData(std::nullopt);
         n->m_expanded = false;
-        m_free.push_back(n);
+        m_pool.release(n);
         ++count;
         ++m_steps;
     }
@@ -498,7 +461,7 @@ bool TTreeNodes::shownBeforeDelete(const TTreeNode *node)
     if (!m_shownPath.empty() && m_shownPath.back().first == node)
         m_shownPath.pop_back(); // it goes; its parent is next on the path
     const TTreeNode *parent = node->m_parent;
-    if (parent == &m_root)
+    if (parent == m_root)
         return true;
     if (!parent->m_expanded)
         return false;
@@ -511,7 +474,7 @@ bool TTreeNodes::shownBeforeDelete(const TTreeNode *node)
     std::vector<const TTreeNode *> passed;
     bool shown = true;
     bool metPath = false;
-    for (const TTreeNode *a = parent; a != &m_root; a = a->m_parent) {
+    for (const TTreeNode *a = parent; a != m_root; a = a->m_parent) {
         ++m_steps;
         if (!m_shownPath.empty() && a == m_shownPath.back().first) {
             shown = m_shownPath.back().second && a->m_expanded;
@@ -552,7 +515,7 @@ void TTreeNodes::unlink(TTreeNode *node)
 
 void TTreeNodes::Delete(TTreeNode *node)
 {
-    if (!node || node == &m_root)
+    if (!node || node == m_root)
         return;
     m_freshLoad = false; // the pool will hand out slots out of order
     linkPending();
@@ -588,7 +551,7 @@ void TTreeNodes::Delete(TTreeNode *node)
         m_view->nodesDeleted();
     m_count -= removed;
     addToSizes(owner, -removed);
-    if (owner != &m_root && !owner->HasChildren()) {
+    if (owner != m_root && !owner->HasChildren()) {
         // Its expand button goes. Expanded over a hidden node, it is hidden too: no need to
         // look for its row.
         const bool ownerMayShow = shown || !owner->m_expanded;
@@ -602,14 +565,11 @@ void TTreeNodes::Clear()
 {
     if (m_view)
         m_view->nodesReleasing();
-    m_root.m_firstChild = m_root.m_lastChild = nullptr;
-    m_root.m_size = 1;
+    m_root->m_firstChild = m_root->m_lastChild = nullptr;
+    m_root->m_size = 1;
     // The pool goes in one piece: no walk over the nodes.
-    for (auto &chunk : m_pool)
-        chunk.clear();
-    m_poolChunk = 0;
+    m_pool.clear();
     m_pendingLinks = false;
-    m_free = {};
     m_names.clear();
     m_asideTexts.clear();
     if (m_updateCount == 0)
@@ -632,8 +592,7 @@ void TTreeNodes::Clear()
 
 void TTreeNodes::releaseSpare()
 {
-    const size_t inUse = m_pool.empty() || m_pool[m_poolChunk].empty() ? m_poolChunk : m_poolChunk + 1;
-    m_pool.resize(inUse);
+    m_pool.trim();
     m_names.trim();
 }
 
@@ -710,7 +669,7 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
         const TTreeNode *last = lastVisible(node->m_lastChild);
         const int end = findRow(last) + 1;
         bool hidesSelection = false;
-        for (const TTreeNode *p = m_selected ? m_selected->m_parent : nullptr; p && !hidesSelection; p = p->m_parent) {
+        for (const TTreeNode *p = m_selected ? static_cast<TTreeNode *>(m_selected->m_parent) : nullptr; p && !hidesSelection; p = p->m_parent) {
             hidesSelection = p == node;
             ++m_steps;
         }
@@ -746,7 +705,7 @@ void TTreeNodes::expandSubtree(TTreeNode *node)
         }
         while (n != node && !n->m_next)
             n = n->m_parent;
-        n = n == node ? nullptr : n->m_next;
+        n = n == node ? nullptr : static_cast<TTreeNode *>(n->m_next);
     }
     node->m_expanded = true;
     nodeExpandedChanged(node);
@@ -788,7 +747,7 @@ void TTreeNodes::selectNode(TTreeNode *node)
     if (node) {
         // Reveal it: every ancestor expanded, from the top down; the node itself stays as it is.
         std::vector<TTreeNode *> ancestors;
-        for (TTreeNode *p = node->m_parent; p && p != &m_root; p = p->m_parent)
+        for (TTreeNode *p = node->m_parent; p && p != m_root; p = p->m_parent)
             ancestors.push_back(p);
         m_steps += ancestors.size();
         // From the top down each one is shown once its parent is expanded: no walk up to find out.

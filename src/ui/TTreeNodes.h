@@ -64,12 +64,14 @@ public:
     // down to children, across siblings). Tests read it to check that a change costs what it
     // touches, not the size or the depth of the tree, without timing anything.
     quint64 StepsTaken() const { return m_steps; }
+    // The memory the nodes take, mapped apart from the heap (their names are on the heap).
+    size_t PoolBytes() const { return m_pool.bytesMapped(); }
 
 private:
     friend class TTreeNode;
     friend class TTreeView;
 
-    const TTreeNode *root() const { return &m_root; }
+    const TTreeNode *root() const { return m_root; }
     void nodeChanged(TTreeNode *node);
     // The links of the nodes added since the batch began on an empty tree are made only when
     // something needs them: then, in one pass over the pool, whose accesses to parents overlap,
@@ -128,7 +130,6 @@ private:
     // size, from passes over the pool in order. The expansion that follows a load then reads
     // its nodes from an array, and when it has expanded them all, the order is the rows.
     void orderFreshLoad();
-    template <typename F> void forEachInPool(F &&f, bool backwards);
     // The row that holds node, searched near the row found last, then everywhere; -1 when
     // none does. findRowNear searches only near.
     int findRow(const TTreeNode *node) const;
@@ -149,21 +150,18 @@ private:
     static void collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows, bool countSizes);
 
     TTreeView *m_view;
-    TTreeNode m_root;
+    // Nodes live in chunks of tens of thousands, and removed nodes are reused: a load of a
+    // million rows costs tens of allocations instead of a million. Clear keeps the chunks,
+    // emptied, for the load that usually follows: no fresh pages to fault in; those still
+    // empty at the end of the batch are freed.
+    TNodePool m_pool;
+    TTreeNode *m_root; // hidden, in the pool; the top-level nodes are its children
     mutable quint64 m_steps = 0;
-    // Nodes live in chunks allocated a few thousand at a time, and removed nodes are reused:
-    // a load of a million rows then costs hundreds of allocations instead of a million.
-    // Clear keeps the chunks, emptied, for the load that usually follows: no fresh pages to
-    // fault in; those still empty at the end of the batch are freed.
-    std::vector<std::vector<TTreeNode>> m_pool;
-    size_t m_poolChunk = 0; // the chunk being filled
-    std::vector<TTreeNode *> m_free;
     TNodeNames m_names;
     QHash<const TTreeNode *, QString> m_asideTexts;
     // Nodes from this place in the pool onwards are not linked to their parents yet.
     bool m_pendingLinks = false;
-    size_t m_pendingChunk = 0;
-    size_t m_pendingIndex = 0;
+    TNodePool::Number m_pendingFrom = 0;
     int m_count = 0;
     std::vector<TTreeNode *> m_visible;
     // The rows as they were before m_hiddenBy was collapsed, its rows from m_hiddenFrom on,
@@ -197,30 +195,30 @@ private:
 
 inline bool TTreeNode::HasChildren() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     return m_firstChild != nullptr;
 }
 
 inline TTreeNode *TTreeNode::GetFirstChild() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     return m_firstChild;
 }
 
 inline TTreeNode *TTreeNode::GetLastChild() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     return m_lastChild;
 }
 
 inline TTreeNode *TTreeNode::GetNextSibling() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     return m_next;
 }
 
 inline TTreeNode *TTreeNode::GetPrevSibling() const
 {
-    m_owner->linkPending();
+    owner()->linkPending();
     return m_prev;
 }
