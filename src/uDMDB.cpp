@@ -2,6 +2,7 @@
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
+#include "core/Prefetch.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
 
@@ -49,6 +50,15 @@ public:
                 return slots[k % pageSize];
         }
         return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
+    }
+
+    // Asks for the key's slot ahead of Find: parents lie anywhere in the index.
+    void Prefetch(TKey Key) const
+    {
+        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseEnd()) {
+            if (TTreeNode *const *slots = page(k))
+                prefetch(slots + k % pageSize);
+        }
     }
 
     void Add(TKey Key, TTreeNode *Node)
@@ -264,24 +274,48 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
     TParentIndex Parents;
+    // Each row is added once the next one has been read, so that the look-up of its parent,
+    // which is anywhere in a large index, is fetched meanwhile rather than waited for.
+    bool Waiting = false;
+    TKey WaitingKey;
+    TKey WaitingParentKey;
+    QByteArray WaitingName;
+    const auto addWaiting = [&] {
+        if (!std::exchange(Waiting, false))
+            return;
+        TTreeNode *Parent = Parents.Find(WaitingParentKey);
+        TTreeNode *Node = Items->AddChildObject(Parent, TNodeName{WaitingName}, WaitingKey);
+        Parents.Add(WaitingKey, Node);
+    };
     // The columns are looked up on the first row; an empty result never needs them.
     std::optional<TField> id, idParent, name;
-    while (!qSelect->Eof()) {
-        if (!id) {
-            id = qSelect->FieldByName(QStringLiteral("id"));
-            idParent = qSelect->FieldByName(QStringLiteral("idParent"));
-            name = qSelect->FieldByName(QStringLiteral("name"));
+    try {
+        while (!qSelect->Eof()) {
+            if (!id) {
+                id = qSelect->FieldByName(QStringLiteral("id"));
+                idParent = qSelect->FieldByName(QStringLiteral("idParent"));
+                name = qSelect->FieldByName(QStringLiteral("name"));
+            }
+            // A NULL IdParent is key 0; a NULL id is no key at all.
+            const std::optional<TKey> Key = id->IsNull() ? std::nullopt : id->AsKey();
+            const std::optional<TKey> ParentKey = idParent->AsKey();
+            if (!Key || !ParentKey)
+                throw unreadableKeyError(*id, *idParent, *name);
+            Parents.Prefetch(*ParentKey);
+            addWaiting();
+            const QByteArrayView Name = name->AsBytes();
+            WaitingName.resize(Name.size());
+            std::copy(Name.begin(), Name.end(), WaitingName.begin());
+            WaitingKey = *Key;
+            WaitingParentKey = *ParentKey;
+            Waiting = true;
+            qSelect->Next();
         }
-        // A NULL IdParent is key 0; a NULL id is no key at all.
-        const std::optional<TKey> Key = id->IsNull() ? std::nullopt : id->AsKey();
-        const std::optional<TKey> ParentKey = idParent->AsKey();
-        if (!Key || !ParentKey)
-            throw unreadableKeyError(*id, *idParent, *name);
-        TTreeNode *Parent = Parents.Find(*ParentKey);
-        TTreeNode *Node = Items->AddChildObject(Parent, TNodeName{name->AsBytes()}, *Key);
-        Parents.Add(*Key, Node);
-        qSelect->Next();
+    } catch (...) {
+        addWaiting(); // a load that fails midway keeps every row read before the failure
+        throw;
     }
+    addWaiting();
 }
 
 void TDMDB::ClearTree(TTreeView *TreeView)

@@ -435,6 +435,10 @@ private Q_SLOTS:
         QTest::newRow("an escaped byte") << (QStringLiteral("a") + QChar(0xDCFF) + QStringLiteral("b"));
         QTest::newRow("a lone surrogate that is no escaped byte") << (QStringLiteral("x") + QChar(0xD800));
         QTest::newRow("a NUL inside") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        // Lengths either side of where the store writes a name's length in more bytes, and of
+        // where a name gets a block of its own.
+        for (const int length : {254, 255, 256, 65530, 70000})
+            QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(length))) << QString(length, u'x');
     }
     void aNodeGivesBackItsTextExactly()
     {
@@ -447,6 +451,73 @@ private Q_SLOTS:
         QCOMPARE(renamed->Text(), text);
         renamed->setText("after");
         QCOMPARE(renamed->Text(), "after");
+    }
+
+    void namesKeepTheirBytesAcrossBlocksAndReloads()
+    {
+        // Over a block's worth of names of every length class, twice: the second time into the
+        // store that Clear emptied.
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        const auto name = [](int i) { return QString(i % 7 == 0 ? 40000 + i : i % 300, QChar(u'a' + i % 26)); };
+        for (int round = 0; round < 2; ++round) {
+            items->BeginUpdate();
+            items->Clear();
+            TTreeNode *parent = nullptr;
+            for (int i = 0; i < 200; ++i)
+                parent = items->AddChildObject(i % 3 ? parent : nullptr, TNodeName{name(i).toUtf8()}, i);
+            items->EndUpdate();
+            QCOMPARE(items->Count(), 200);
+            for (int i = 0; i < 200; ++i) {
+                const TTreeNode *node = items->GetNodeFromIndex(i);
+                QCOMPARE(node->Text(), name(int(node->Data().value().toSigned())));
+            }
+        }
+    }
+
+    void twoViewsKeepTheirNodesApart()
+    {
+        // Enough nodes for several chunks of the node store in each view, added in turns, then
+        // subtrees deleted and their places reused: every link stays within its own view.
+        TTreeView views[2];
+        std::mt19937 random(15);
+        std::vector<TTreeNode *> nodes[2];
+        const auto grow = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                const int v = i % 2;
+                std::vector<TTreeNode *> &mine = nodes[v];
+                TTreeNode *parent = mine.empty() || random() % 50 == 0 ? nullptr : mine[random() % mine.size()];
+                mine.push_back(views[v].Items()->AddChildObject(parent, QString::number(v), v));
+            }
+        };
+        // Walks the view's tree by its links, checking each, and lists its nodes afresh.
+        const auto walk = [&](int v) {
+            std::vector<TTreeNode *> &mine = nodes[v];
+            mine.clear();
+            std::vector<std::pair<TTreeNode *, TTreeNode *>> stack; // a node and its parent
+            for (TTreeNode *top = views[v].Items()->GetNodeFromIndex(0); top; top = top->GetNextSibling())
+                stack.emplace_back(top, nullptr);
+            while (!stack.empty()) {
+                const auto [node, parent] = stack.back();
+                stack.pop_back();
+                if (node->Parent() != parent || node->Data() != TNodeData(v) || node->Text() != QString::number(v))
+                    return false;
+                mine.push_back(node);
+                for (TTreeNode *child = node->GetFirstChild(); child; child = child->GetNextSibling())
+                    stack.emplace_back(child, node);
+            }
+            return int(mine.size()) == views[v].Items()->Count();
+        };
+        grow(120000);
+        for (int round = 0; round < 20; ++round) {
+            for (int v = 0; v < 2; ++v) {
+                QVERIFY(walk(v));
+                nodes[v][random() % nodes[v].size()]->Delete();
+                QVERIFY(walk(v));
+            }
+            grow(2000);
+        }
+        QVERIFY(walk(0) && walk(1));
     }
 
     void aNameReadAsBytesKeepsItsInvalidBytes()

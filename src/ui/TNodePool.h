@@ -37,7 +37,8 @@ public:
         if (!node)
             return 0;
         const Header *header = headerOf(node);
-        const auto offset = size_t(reinterpret_cast<const char *>(node) - reinterpret_cast<const char *>(header));
+        const auto offset =
+            size_t(reinterpret_cast<const char *>(node) - reinterpret_cast<const char *>(header));
         return header->number << slotBits | Number((offset - headerBytes) / slotBytes);
     }
     // The node numbered so in the pool of the chunk that holds place; nullptr for 0.
@@ -46,10 +47,7 @@ public:
         return number ? headerOf(place)->pool->at(number) : nullptr;
     }
     static TTreeNodes *ownerOf(const TTreeNode *node) { return headerOf(node)->owner; }
-    TTreeNode *at(Number number) const
-    {
-        return slot(m_chunks[number >> slotBits], number & slotMask);
-    }
+    TTreeNode *at(Number number) const { return slot(m_chunks[number >> slotBits], number & slotMask); }
 
     // A new node, in a slot released before or else the next one in order.
     TTreeNode *take(TTreeNode *parent);
@@ -94,6 +92,24 @@ public:
             backwards);
     }
 
+    // As forEach, asking first for the parent of the node some places ahead: parents lie
+    // anywhere in the pool, and asked for early, the waits for them overlap.
+    template <typename F> void forEachFetchingParents(F &&f, bool backwards = false) const
+    {
+        constexpr size_t ahead = 16;
+        forEachRun(
+            [&f, backwards](TTreeNode *run, size_t count) {
+                for (size_t k = 0; k < count; ++k) {
+                    const size_t i = backwards ? count - 1 - k : k;
+                    if (k + ahead < count)
+                        __builtin_prefetch(
+                            static_cast<TTreeNode *>(run[backwards ? i - ahead : i + ahead].m_parent), 1);
+                    f(run + i);
+                }
+            },
+            backwards);
+    }
+
 private:
     struct Header {
         TNodePool *pool;
@@ -111,7 +127,8 @@ private:
 
     static const Header *headerOf(const void *place)
     {
-        return reinterpret_cast<const Header *>(reinterpret_cast<quintptr>(place) & ~quintptr(chunkBytes - 1));
+        return reinterpret_cast<const Header *>(reinterpret_cast<quintptr>(place) &
+                                                ~quintptr(chunkBytes - 1));
     }
     static TTreeNode *slot(char *chunk, size_t index)
     {

@@ -104,9 +104,9 @@ public:
         m_keyState = data.m_state;
     }
 
-    TTreeNode *Parent() const;     // nullptr for a top-level node
-    int Index() const;             // position among its siblings
-    int Count() const; // the number of children, counted
+    TTreeNode *Parent() const; // nullptr for a top-level node
+    int Index() const;         // position among its siblings
+    int Count() const;         // the number of children, counted
     // Defined with TTreeNodes, which may still owe the links of the nodes a load added.
     inline bool HasChildren() const;
     inline TTreeNode *GetFirstChild() const;

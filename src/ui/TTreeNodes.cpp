@@ -49,7 +49,11 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     linkPending();
     TTreeNode *node = nullptr;
     if (m_orderValid) {
-        node = m_order[size_t(index)];
+        node = m_pool.at(m_order[size_t(index)]);
+        // Callers mostly walk the indices in order (expanding every node after a load, say):
+        // the nodes further on are asked for meanwhile.
+        if (constexpr int ahead = 16; index + ahead < m_count)
+            __builtin_prefetch(m_pool.at(m_order[size_t(index + ahead)]), 1);
     } else if (m_cursorNode && index == m_cursorIndex) {
         node = m_cursorNode;
     } else if (m_cursorNode && index == m_cursorIndex + 1) {
@@ -93,7 +97,7 @@ void TTreeNodes::orderFreshLoad()
     m_steps += quint64(m_count);
     m_root->m_size = 1;
     m_collapsedParents = 0;
-    m_pool.forEach(
+    m_pool.forEachFetchingParents(
         [this](TTreeNode *n) {
             n->m_parent->m_size += n->m_size;
             if (n->m_firstChild && !n->m_expanded)
@@ -104,19 +108,23 @@ void TTreeNodes::orderFreshLoad()
     // It becomes the rows when everything is expanded: room to grow, so that the first node
     // added afterwards does not copy a million rows into a new array.
     m_order.reserve(size_t(m_count) + size_t(m_count) / 4 + 1024);
-    m_order.assign(size_t(m_count), nullptr);
+    m_order.assign(size_t(m_count), 0);
     m_root->m_size = 0;
-    m_pool.forEach(
+    m_pool.forEachFetchingParents(
         [this](TTreeNode *n) {
             const int position = n->m_parent->m_size;
             n->m_parent->m_size += n->m_size;
-            m_order[size_t(position)] = n;
+            m_order[size_t(position)] = TNodePool::numberOf(n);
             n->m_size = position + 1;
         },
         false);
     // Each counter ends at its node's position plus its size.
-    for (size_t i = 0; i < m_order.size(); ++i)
-        m_order[i]->m_size -= int(i);
+    constexpr size_t ahead = 16;
+    for (size_t i = 0; i < m_order.size(); ++i) {
+        if (i + ahead < m_order.size())
+            __builtin_prefetch(m_pool.at(m_order[i + ahead]), 1);
+        m_pool.at(m_order[i])->m_size -= int(i);
+    }
     m_root->m_size = m_count + 1;
     m_sizesValid = true;
     m_orderValid = true;
@@ -214,14 +222,15 @@ int TTreeNodes::findRowNear(const TTreeNode *node) const
 {
     // Rows looked up one after the other lie close together (a subtree deleted leaf by leaf,
     // a node and its last descendant): look around the row found last.
+    const Row row = TNodePool::numberOf(node);
     const int size = int(m_visible.size());
     const int hint = std::clamp(m_rowHint, 0, std::max(0, size - 1));
     for (int d = 0; d <= rowSearchWindow; ++d) {
         const bool below = hint - d >= 0;
         const bool above = hint + d < size;
-        if (below && m_visible[size_t(hint - d)] == node)
+        if (below && m_visible[size_t(hint - d)] == row)
             return m_rowHint = hint - d;
-        if (above && m_visible[size_t(hint + d)] == node)
+        if (above && m_visible[size_t(hint + d)] == row)
             return m_rowHint = hint + d;
         if (!below && !above)
             break;
@@ -233,13 +242,13 @@ int TTreeNodes::findRow(const TTreeNode *node) const
 {
     if (const int row = findRowNear(node); row >= 0)
         return row;
-    const auto it = std::find(m_visible.begin(), m_visible.end(), node);
+    const auto it = std::find(m_visible.begin(), m_visible.end(), TNodePool::numberOf(node));
     if (it == m_visible.end())
         return -1;
     return m_rowHint = int(it - m_visible.begin());
 }
 
-void TTreeNodes::collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows, bool countSizes)
+void TTreeNodes::collectVisible(TTreeNode *node, std::vector<Row> &rows, bool countSizes)
 {
     if (!node->m_expanded || !node->m_firstChild)
         return;
@@ -249,7 +258,7 @@ void TTreeNodes::collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows,
         node->m_size = 1;
     TTreeNode *n = node->m_firstChild;
     while (n) {
-        rows.push_back(n);
+        rows.push_back(TNodePool::numberOf(n));
         if (countSizes)
             n->m_size = 1;
         if (n->m_expanded && n->m_firstChild) {
@@ -290,11 +299,11 @@ void TTreeNodes::rebuild()
 void TTreeNodes::compactRows()
 {
     const auto from = m_visible.begin() + m_firstBlankRow;
-    m_visible.erase(std::remove(from, m_visible.end(), nullptr), m_visible.end());
+    m_visible.erase(std::remove(from, m_visible.end(), Row(0)), m_visible.end());
     m_firstBlankRow = -1;
 }
 
-void TTreeNodes::insertRows(int row, const std::vector<TTreeNode *> &nodes)
+void TTreeNodes::insertRows(int row, const std::vector<Row> &nodes)
 {
     dropHiddenRows();
     m_visible.insert(m_visible.begin() + row, nodes.begin(), nodes.end());
@@ -356,7 +365,7 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
     if (m_updateCount == 0)
         addToSizes(owner, 1);
     if (shown)
-        insertRows(row, {node});
+        insertRows(row, {TNodePool::numberOf(node)});
     else if (m_updateCount == 0 && owner->m_firstChild == node) {
         nodeChanged(owner); // it now has an expand button
     }
@@ -466,7 +475,7 @@ bool TTreeNodes::shownBeforeDelete(const TTreeNode *node)
     if (!parent->m_expanded)
         return false;
     const bool rowsHold = !m_rebuildPending && m_rowHint >= 0 && m_rowHint < int(m_visible.size());
-    const TTreeNode *atHint = rowsHold ? m_visible[size_t(m_rowHint)] : nullptr;
+    const TTreeNode *atHint = rowsHold ? rowNode(m_visible[size_t(m_rowHint)]) : nullptr;
     if (node == atHint)
         return true;
     // Up from the parent to an answer at hand: the path kept, a collapsed node, the row
@@ -535,7 +544,7 @@ void TTreeNodes::Delete(TTreeNode *node)
             const int first = m_rebuildPending ? -1 : findRowNear(node);
             const int end = first < 0 ? -1 : findRowNear(lastVisible(node)) + 1;
             if (first >= 0 && end > first) {
-                std::fill(m_visible.begin() + first, m_visible.begin() + end, nullptr);
+                std::fill(m_visible.begin() + first, m_visible.begin() + end, Row(0));
                 m_firstBlankRow = m_firstBlankRow < 0 ? first : std::min(m_firstBlankRow, first);
             } else {
                 m_rebuildPending = true; // the rows may go on listing released nodes: see VisibleNode
@@ -660,7 +669,7 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
             m_view->rowsInserted(row, count);
     } else if (node->m_expanded) {
         dropHiddenRows();
-        std::vector<TTreeNode *> rows;
+        std::vector<Row> rows;
         collectVisible(node, rows, false);
         m_steps += rows.size();
         insertRows(row, rows);
@@ -721,7 +730,7 @@ void TTreeNodes::hideRows(TTreeNode *node, int first, int end)
         removeRows(first, end);
         return;
     }
-    std::vector<TTreeNode *> rows;
+    std::vector<Row> rows;
     rows.reserve(kept);
     rows.insert(rows.end(), m_visible.begin(), m_visible.begin() + first);
     rows.insert(rows.end(), m_visible.begin() + end, m_visible.end());

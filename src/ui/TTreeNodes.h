@@ -54,7 +54,7 @@ public:
     int VisibleCount() const { return int(m_visible.size()); }
     TTreeNode *VisibleNode(int row) const
     {
-        TTreeNode *node = m_visible[size_t(row)];
+        TTreeNode *node = rowNode(m_visible[size_t(row)]);
         return node && node->m_parent ? node : nullptr; // released nodes have no parent
     }
     // The node's row, or -1 while it is hidden.
@@ -70,6 +70,11 @@ public:
 private:
     friend class TTreeNode;
     friend class TTreeView;
+
+    // A row, or an entry of the depth-first order: the node's number in the pool, half a
+    // pointer; 0 for a row blanked inside a batch.
+    using Row = TNodePool::Number;
+    TTreeNode *rowNode(Row row) const { return row ? m_pool.at(row) : nullptr; }
 
     const TTreeNode *root() const { return m_root; }
     void nodeChanged(TTreeNode *node);
@@ -139,7 +144,7 @@ private:
     void rebuild();
     // Closes up the rows blanked inside a batch.
     void compactRows();
-    void insertRows(int row, const std::vector<TTreeNode *> &nodes);
+    void insertRows(int row, const std::vector<Row> &nodes);
     // Removes the rows of a node being collapsed, from first to end.
     void hideRows(TTreeNode *node, int first, int end);
     // Forgets the rows kept by hideRows: the tree changed.
@@ -147,7 +152,7 @@ private:
     void removeRows(int first, int end);
     // Appends the visible descendants of node, depth first, to rows; with countSizes, also
     // counts the subtree size of every node it passes.
-    static void collectVisible(TTreeNode *node, std::vector<TTreeNode *> &rows, bool countSizes);
+    static void collectVisible(TTreeNode *node, std::vector<Row> &rows, bool countSizes);
 
     TTreeView *m_view;
     // Nodes live in chunks of tens of thousands, and removed nodes are reused: a load of a
@@ -163,10 +168,10 @@ private:
     bool m_pendingLinks = false;
     TNodePool::Number m_pendingFrom = 0;
     int m_count = 0;
-    std::vector<TTreeNode *> m_visible;
+    std::vector<Row> m_visible;
     // The rows as they were before m_hiddenBy was collapsed, its rows from m_hiddenFrom on,
     // while nothing else changed.
-    std::vector<TTreeNode *> m_hiddenRows;
+    std::vector<Row> m_hiddenRows;
     TTreeNode *m_hiddenBy = nullptr;
     int m_hiddenFrom = -1;
     mutable int m_rowHint = 0; // the row found last
@@ -179,7 +184,7 @@ private:
     int m_cursorIndex = -1;
     // Every node in depth-first order, while valid; and how many nodes with children are
     // collapsed meanwhile.
-    std::vector<TTreeNode *> m_order;
+    std::vector<Row> m_order;
     bool m_orderValid = false;
     int m_collapsedParents = 0;
     bool m_freshLoad = true; // the pool holds every node after its parent
