@@ -7,7 +7,8 @@
 //               it and the Update take turns: floor, Update, floor, Update, ...
 //   update:     the Update command on the loaded tree (free, reload, expand), paint once
 //   load:       the reload alone, without expanding
-//   heap:       what the heap holds after the last Update, freed memory returned
+//   heap:       what the heap holds after the last Update, freed memory returned, with the
+//               node store's chunks (mapped apart from the heap)
 //   peak:       the process's largest resident size over all of the above
 //   commands:   on the fully expanded tree, through the window, from the dialog's answer to
 //               the painted window, repeated: Insert under the first node, Selected right
