@@ -475,6 +475,39 @@ private Q_SLOTS:
         }
     }
 
+    void namesPastTheStoresLimitAreRefusedAndLeaveTheTreeAsItWas()
+    {
+        // Names just short of getting a block of their own pack sixteen to a block, so the
+        // store ends up exactly full at its 2 GiB; from then on it refuses every name, long or
+        // short, added or renamed, and the nodes it refused never show up.
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        const QByteArray name(65531, 'n');
+        items->BeginUpdate();
+        items->Clear();
+        QString error;
+        int added = 0;
+        for (; added < 40000; ++added) {
+            error = errorOf([&] { items->AddChildObject(nullptr, TNodeName{name}, added); });
+            if (!error.isEmpty())
+                break;
+        }
+        QCOMPARE(error, "The names take more than 2 GiB: too many to keep");
+        QCOMPARE(errorOf([&] { items->AddChildObject(nullptr, TNodeName{QByteArrayView("x")}, -1); }), error);
+        QCOMPARE(errorOf([&] { items->AddChildObject(nullptr, "x", -1); }), error);
+        items->EndUpdate();
+        QCOMPARE(items->Count(), added);
+        TTreeNode *last = items->GetNodeFromIndex(added - 1);
+        QCOMPARE(last->Data(), TNodeData(added - 1));
+        QCOMPARE(last->GetNextSibling(), nullptr);
+        QCOMPARE(items->VisibleCount(), added);
+        QCOMPARE(errorOf([&] { last->setText("renamed"); }), error);
+        QCOMPARE(last->Text(), QString::fromLatin1(name));
+        items->Clear();
+        TTreeNode *again = items->AddChildObject(nullptr, "again", 1);
+        QCOMPARE(again->Text(), "again");
+    }
+
     void twoViewsKeepTheirNodesApart()
     {
         // Enough nodes for several chunks of the node store in each view, added in turns, then

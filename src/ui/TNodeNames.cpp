@@ -55,14 +55,17 @@ TNodeNames::Ref TNodeNames::add(QByteArrayView bytes)
         return Ref(m_large.size() - 1) | largeBit;
     }
     if (m_blocks.empty() || m_used + needed > blockSize) {
-        if (!m_blocks.empty()) {
-            ++m_block;
+        // Nothing changes until the next block is at hand: a refused name leaves the store as
+        // it was, still full, and refusing the names after it too.
+        const size_t block = m_blocks.empty() ? m_block : m_block + 1;
+        if (block >= maxBlocks)
+            throw Exception(QStringLiteral("The names take more than 2 GiB: too many to keep"));
+        if (block == m_blocks.size())
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+        if (block != m_block) {
+            m_block = block;
             m_used = 0;
         }
-        if (m_block >= maxBlocks)
-            throw Exception(QStringLiteral("The names take more than 2 GiB: too many to keep"));
-        if (m_block == m_blocks.size())
-            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
     }
     const Ref ref = Ref(m_block << offsetBits) | Ref(m_used);
     m_used = size_t(writeName(m_blocks[m_block].get() + m_used, bytes) - m_blocks[m_block].get());

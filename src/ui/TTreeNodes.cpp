@@ -320,18 +320,22 @@ void TTreeNodes::removeRows(int first, int end)
         m_view->rowsRemoved(first, end - first);
 }
 
+// The name is stored before the node takes its slot: a name the store refuses leaves no
+// half-made node in the pool, where a load's linking pass would find it.
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
+    const std::optional<TNodeNames::Ref> name = storeText(text);
     TTreeNode *node = newNode(parent ? parent : m_root);
-    setName(node, text);
+    setName(node, name, text);
     node->setData(data);
     return added(node);
 }
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data)
 {
+    const TNodeNames::Ref ref = m_names.add(name.bytes);
     TTreeNode *node = newNode(parent ? parent : m_root);
-    setName(node, name.bytes);
+    setName(node, ref, {});
     node->setData(data);
     return added(node);
 }
@@ -391,26 +395,28 @@ void TTreeNodes::linkPendingNodes()
         false, m_pendingFrom);
 }
 
-void TTreeNodes::setName(TTreeNode *node, QByteArrayView bytes)
+std::optional<TNodeNames::Ref> TTreeNodes::storeText(const QString &text)
 {
-    node->m_name = m_names.add(bytes);
+    // Text typed by hand may hold what no bytes decode to (a lone surrogate): it is kept whole.
+    const QByteArray bytes = EscapedUtf8::encode(text);
+    if (EscapedUtf8::decode(bytes.constData(), bytes.size()) != text)
+        return std::nullopt;
+    return m_names.add(bytes);
+}
+
+void TTreeNodes::setName(TTreeNode *node, std::optional<TNodeNames::Ref> name, const QString &text)
+{
+    if (!name) {
+        node->m_name = TNodeNames::empty;
+        node->m_textAside = true;
+        m_asideTexts.insert(node, text);
+        return;
+    }
+    node->m_name = *name;
     if (node->m_textAside) {
         m_asideTexts.remove(node);
         node->m_textAside = false;
     }
-}
-
-void TTreeNodes::setName(TTreeNode *node, const QString &text)
-{
-    // Text typed by hand may hold what no bytes decode to (a lone surrogate): keep it whole.
-    const QByteArray bytes = EscapedUtf8::encode(text);
-    if (EscapedUtf8::decode(bytes.constData(), bytes.size()) == text) {
-        setName(node, QByteArrayView(bytes));
-        return;
-    }
-    node->m_name = TNodeNames::empty;
-    node->m_textAside = true;
-    m_asideTexts.insert(node, text);
 }
 
 TTreeNode *TTreeNodes::newNode(TTreeNode *parent)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 
+#include <optional>
 #include <vector>
 
 class TTreeView;
@@ -87,8 +88,11 @@ private:
             linkPendingNodes();
     }
     void linkPendingNodes();
-    void setName(TTreeNode *node, const QString &text);
-    void setName(TTreeNode *node, QByteArrayView bytes);
+    void setName(TTreeNode *node, const QString &text) { setName(node, storeText(text), text); }
+    // Puts the text's bytes in the name store; none for a text they would not give back exactly.
+    std::optional<TNodeNames::Ref> storeText(const QString &text);
+    // Gives the node the stored name, or else keeps the text aside for it.
+    void setName(TTreeNode *node, std::optional<TNodeNames::Ref> name, const QString &text);
     QString asideText(const TTreeNode *node) const { return m_asideTexts.value(node); }
     void nodeExpandedChanged(TTreeNode *node, bool knownVisible = false);
     // Expands the node and every node below it that has children.
