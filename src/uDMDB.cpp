@@ -2,6 +2,7 @@
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
+#include "core/MappedPages.h"
 #include "core/Prefetch.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
@@ -69,7 +70,7 @@ public:
             if (p >= m_pages.size())
                 m_pages.resize(p + 1);
             if (!m_pages[p])
-                m_pages[p] = std::make_unique<TTreeNode *[]>(pageSize);
+                m_pages[p] = MappedPages::makeArray<TTreeNode *>(pageBytes);
             first = &m_pages[p][k % pageSize];
             // The key may have gone to the hash while the array was still short.
             if (!*first && !m_outliers.empty())
@@ -85,13 +86,15 @@ public:
     }
 
 private:
-    static constexpr qint64 pageSize = 65536;
+    // A page of the array is a huge page of slots, fresh and so empty (see MappedPages).
+    static constexpr size_t pageBytes = MappedPages::hugePage;
+    static constexpr qint64 pageSize = qint64(pageBytes / sizeof(TTreeNode *));
 
     TTreeNode *const *page(qint64 Key) const { return m_pages[size_t(Key / pageSize)].get(); }
     qint64 denseEnd() const { return qint64(m_pages.size()) * pageSize; }
     qint64 denseLimit() const { return 2 * m_count + pageSize; }
 
-    std::vector<std::unique_ptr<TTreeNode *[]>> m_pages;
+    std::vector<MappedPages::Array<TTreeNode *>> m_pages;
     QHash<TKey, TTreeNode *> m_outliers;
     qint64 m_count = 0;
 };

@@ -1,29 +1,9 @@
 #include "ui/TTreeNode.h"
 
-#include <sys/mman.h>
+#include "core/MappedPages.h"
 
 #include <limits>
 #include <new>
-
-namespace {
-
-// chunkBytes of fresh memory aligned to chunkBytes: a mapping twice as large, trimmed.
-char *mapAligned(size_t chunkBytes)
-{
-    const size_t span = 2 * chunkBytes;
-    void *const mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<quintptr>(mapped);
-    const quintptr aligned = (start + chunkBytes - 1) & ~quintptr(chunkBytes - 1);
-    if (aligned > start)
-        ::munmap(mapped, aligned - start);
-    if (const quintptr tail = aligned + chunkBytes; tail < start + span)
-        ::munmap(reinterpret_cast<void *>(tail), start + span - tail);
-    return reinterpret_cast<char *>(aligned);
-}
-
-} // namespace
 
 TNodePool::TNodePool(TTreeNodes *owner) : m_owner(owner)
 {
@@ -39,7 +19,7 @@ TNodePool::TNodePool(TTreeNodes *owner) : m_owner(owner)
 TNodePool::~TNodePool()
 {
     for (char *chunk : m_chunks)
-        ::munmap(chunk, chunkBytes);
+        MappedPages::unmap(chunk, chunkBytes);
 }
 
 void TNodePool::addChunk()
@@ -47,7 +27,7 @@ void TNodePool::addChunk()
     if (m_chunks.size() > (std::numeric_limits<Number>::max() >> slotBits))
         throw std::bad_alloc();
     m_chunks.reserve(m_chunks.size() + 1);
-    char *const chunk = mapAligned(chunkBytes);
+    char *const chunk = MappedPages::map(chunkBytes);
     new (chunk) Header{this, m_owner, Number(m_chunks.size())};
     m_chunks.push_back(chunk);
 }
@@ -80,7 +60,7 @@ void TNodePool::trim()
 {
     const size_t inUse = m_chunk + 1;
     for (size_t c = inUse; c < m_chunks.size(); ++c)
-        ::munmap(m_chunks[c], chunkBytes);
+        MappedPages::unmap(m_chunks[c], chunkBytes);
     m_chunks.resize(inUse);
     m_chunks.shrink_to_fit();
 }

@@ -12,9 +12,10 @@
 class TTreeNode;
 class TTreeNodes;
 
-// The memory of one TTreeNodes' nodes, in chunks of a mebibyte that are aligned to their size:
-// a node finds its chunk's header, and so its pool and its collection, from its own address,
-// and holds no pointer to either. Nodes refer to each other by number (see TNodeLink): the
+// The memory of one TTreeNodes' nodes, in chunks of 2 MiB that are aligned to their size and
+// backed by a huge page where the system allows (see MappedPages). A node finds its chunk's
+// header, and so its pool and its collection, from its own address, and holds no pointer to
+// either. Nodes refer to each other by number (see TNodeLink): the
 // chunk's number and the slot's, 32 bits where a pointer takes 64. Number 0 is no node; the
 // next slot holds the hidden root.
 //
@@ -116,11 +117,11 @@ private:
         TTreeNodes *owner;
         Number number;
     };
-    static constexpr size_t chunkBytes = size_t(1) << 20;
+    static constexpr size_t chunkBytes = size_t(1) << 21; // a huge page
     static constexpr size_t headerBytes = 64;
     static constexpr size_t slotBytes = sizeof(TTreeNode);
     static constexpr size_t slotsPerChunk = (chunkBytes - headerBytes) / slotBytes;
-    static constexpr unsigned slotBits = 15;
+    static constexpr unsigned slotBits = 16;
     static constexpr Number slotMask = (Number(1) << slotBits) - 1;
     static constexpr Number rootNumber = 1;
     static constexpr Number firstNode = 2;
