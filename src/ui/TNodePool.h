@@ -24,6 +24,8 @@ class TTreeNodes;
 class TNodePool {
 public:
     using Number = quint32;
+    // The number of the first node after the root, taken first after clear().
+    static constexpr Number firstNode = 2;
 
     explicit TNodePool(TTreeNodes *owner);
     ~TNodePool();
@@ -124,7 +126,6 @@ private:
     static constexpr unsigned slotBits = 16;
     static constexpr Number slotMask = (Number(1) << slotBits) - 1;
     static constexpr Number rootNumber = 1;
-    static constexpr Number firstNode = 2;
 
     static const Header *headerOf(const void *place)
     {

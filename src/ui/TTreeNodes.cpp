@@ -86,12 +86,13 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     return node;
 }
 
-void TTreeNodes::orderFreshLoad()
+void TTreeNodes::orderFreshLoad(bool link)
 {
     // Every node came after its parent into the pool, so subtree sizes add up backwards
     // through the pool, and depth-first positions hand out forwards: sequential passes, with
     // the independent accesses to parents overlapping, instead of a walk that waits for each
-    // node before it finds the next.
+    // node before it finds the next. When no node is linked yet, the forward pass links each
+    // one to its parent too, which it visits anyway.
     forgetSizes();
     m_pool.forEach([](TTreeNode *n) { n->m_size = 1; }, false);
     m_steps += quint64(m_count);
@@ -100,31 +101,34 @@ void TTreeNodes::orderFreshLoad()
     m_pool.forEachFetchingParents(
         [this](TTreeNode *n) {
             n->m_parent->m_size += n->m_size;
-            if (n->m_firstChild && !n->m_expanded)
+            // Its children came after it, so its size is whole: more than 1 means children.
+            if (n->m_size > 1 && !n->m_expanded)
                 ++m_collapsedParents;
         },
         true);
     // A parent's size turns into the next free position among its children's subtrees.
-    // It becomes the rows when everything is expanded: room to grow, so that the first node
-    // added afterwards does not copy a million rows into a new array.
+    // The order becomes the rows when everything is expanded: room to grow, so that the
+    // first node added afterwards does not copy a million rows into a new array.
     m_order.reserve(size_t(m_count) + size_t(m_count) / 4 + 1024);
     m_order.assign(size_t(m_count), 0);
+    std::vector<int> positions(static_cast<size_t>(m_count)); // in pool order
+    size_t k = 0;
     m_root->m_size = 0;
     m_pool.forEachFetchingParents(
-        [this](TTreeNode *n) {
-            const int position = n->m_parent->m_size;
-            n->m_parent->m_size += n->m_size;
+        [&](TTreeNode *n) {
+            TTreeNode *parent = n->m_parent;
+            const int position = parent->m_size;
+            parent->m_size += n->m_size;
             m_order[size_t(position)] = TNodePool::numberOf(n);
+            positions[k++] = position;
             n->m_size = position + 1;
+            if (link)
+                appendChild(parent, n);
         },
         false);
     // Each counter ends at its node's position plus its size.
-    constexpr size_t ahead = 16;
-    for (size_t i = 0; i < m_order.size(); ++i) {
-        if (i + ahead < m_order.size())
-            __builtin_prefetch(m_pool.at(m_order[i + ahead]), 1);
-        m_pool.at(m_order[i])->m_size -= int(i);
-    }
+    k = 0;
+    m_pool.forEach([&](TTreeNode *n) { n->m_size -= positions[k++]; }, false);
     m_root->m_size = m_count + 1;
     m_sizesValid = true;
     m_orderValid = true;
@@ -620,11 +624,17 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
-    linkPending();
+    const bool ordering = m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0;
+    // A load that nothing asked about links its nodes while ordering them.
+    const bool linkWhileOrdering = ordering && m_pendingLinks && m_pendingFrom == TNodePool::firstNode;
+    if (linkWhileOrdering)
+        m_pendingLinks = false;
+    else
+        linkPending();
     releaseSpare();
     dropHiddenRows();
-    if (m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0)
-        orderFreshLoad();
+    if (ordering)
+        orderFreshLoad(linkWhileOrdering);
     if (m_orderValid && m_collapsedParents == 0) {
         // Every node is shown: the rows are the depth-first order itself.
         m_visible.swap(m_order);

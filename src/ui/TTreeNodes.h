@@ -138,7 +138,8 @@ private:
     // After a load into an empty tree: the depth-first order of every node and every subtree
     // size, from passes over the pool in order. The expansion that follows a load then reads
     // its nodes from an array, and when it has expanded them all, the order is the rows.
-    void orderFreshLoad();
+    // link: no node is linked to its parent yet; it links them all, in the pool's order.
+    void orderFreshLoad(bool link);
     // The row that holds node, searched near the row found last, then everywhere; -1 when
     // none does. findRowNear searches only near.
     int findRow(const TTreeNode *node) const;
