@@ -114,6 +114,9 @@ void TTreeNodes::orderFreshLoad(bool link)
     std::vector<int> positions(static_cast<size_t>(m_count)); // in pool order
     size_t k = 0;
     m_root->m_size = 0;
+    // Nothing below allocates: the links are made in this pass (were the memory above
+    // refused, they would still be pending, and made when asked for).
+    link = link && std::exchange(m_pendingLinks, false);
     m_pool.forEachFetchingParents(
         [&](TTreeNode *n) {
             TTreeNode *parent = n->m_parent;
@@ -627,9 +630,7 @@ void TTreeNodes::EndUpdate()
     const bool ordering = m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0;
     // A load that nothing asked about links its nodes while ordering them.
     const bool linkWhileOrdering = ordering && m_pendingLinks && m_pendingFrom == TNodePool::firstNode;
-    if (linkWhileOrdering)
-        m_pendingLinks = false;
-    else
+    if (!linkWhileOrdering)
         linkPending();
     releaseSpare();
     dropHiddenRows();
