@@ -46,20 +46,16 @@ class TParentIndex {
 public:
     TTreeNode *Find(TKey Key) const
     {
-        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseEnd()) {
-            if (TTreeNode *const *slots = page(k); slots && slots[k % pageSize])
-                return slots[k % pageSize];
-        }
+        if (TTreeNode *const *slot = denseSlot(Key); slot && *slot)
+            return *slot;
         return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
     }
 
     // Asks for the key's slot ahead of Find: parents lie anywhere in the index.
     void Prefetch(TKey Key) const
     {
-        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseEnd()) {
-            if (TTreeNode *const *slots = page(k))
-                prefetch(slots + k % pageSize);
-        }
+        if (TTreeNode *const *slot = denseSlot(Key))
+            prefetch(slot);
     }
 
     void Add(TKey Key, TTreeNode *Node)
@@ -90,8 +86,15 @@ private:
     static constexpr size_t pageBytes = MappedPages::hugePage;
     static constexpr qint64 pageSize = qint64(pageBytes / sizeof(TTreeNode *));
 
-    TTreeNode *const *page(qint64 Key) const { return m_pages[size_t(Key / pageSize)].get(); }
-    qint64 denseEnd() const { return qint64(m_pages.size()) * pageSize; }
+    // The key's slot in the array, when the array has its page.
+    TTreeNode *const *denseSlot(TKey Key) const
+    {
+        const qint64 k = Key.toSigned();
+        if (Key.isUnsigned() || k < 0 || k >= qint64(m_pages.size()) * pageSize)
+            return nullptr;
+        TTreeNode *const *page = m_pages[size_t(k / pageSize)].get();
+        return page ? page + k % pageSize : nullptr;
+    }
     qint64 denseLimit() const { return 2 * m_count + pageSize; }
 
     std::vector<MappedPages::Array<TTreeNode *>> m_pages;

@@ -79,20 +79,13 @@ public:
                 f(slot(m_chunks[c], first), end - first);
         }
     }
-    // Calls f for every node, as forEachRun.
-    template <typename F> void forEach(F &&f, bool backwards = false) const
+    // Calls f for every node, in order, as forEachRun.
+    template <typename F> void forEach(F &&f) const
     {
-        forEachRun(
-            [&f, backwards](TTreeNode *first, size_t count) {
-                if (backwards) {
-                    for (size_t s = count; s-- > 0;)
-                        f(first + s);
-                } else {
-                    for (size_t s = 0; s < count; ++s)
-                        f(first + s);
-                }
-            },
-            backwards);
+        forEachRun([&f](TTreeNode *first, size_t count) {
+            for (size_t s = 0; s < count; ++s)
+                f(first + s);
+        });
     }
 
     // As forEach, asking first for the parent of the node some places ahead: parents lie

@@ -94,7 +94,7 @@ void TTreeNodes::orderFreshLoad(bool link)
     // node before it finds the next. When no node is linked yet, the forward pass links each
     // one to its parent too, which it visits anyway.
     forgetSizes();
-    m_pool.forEach([](TTreeNode *n) { n->m_size = 1; }, false);
+    m_pool.forEach([](TTreeNode *n) { n->m_size = 1; });
     m_steps += quint64(m_count);
     m_root->m_size = 1;
     m_collapsedParents = 0;
@@ -131,7 +131,7 @@ void TTreeNodes::orderFreshLoad(bool link)
         false);
     // Each counter ends at its node's position plus its size.
     k = 0;
-    m_pool.forEach([&](TTreeNode *n) { n->m_size -= positions[k++]; }, false);
+    m_pool.forEach([&](TTreeNode *n) { n->m_size -= positions[k++]; });
     m_root->m_size = m_count + 1;
     m_sizesValid = true;
     m_orderValid = true;
