@@ -10,6 +10,9 @@
 //   heap:       what the heap holds after the last Update, freed memory returned, with the
 //               node store's chunks (mapped apart from the heap)
 //   peak:       the process's largest resident size over all of the above
+//   stall:      the longest gap between two ticks of a 10 ms timer during the Updates
+//   first feedback: from the start of the process to the first window on screen, the
+//               progress dialog or the main window
 //   commands:   on the fully expanded tree, through the window, from the dialog's answer to
 //               the painted window, repeated: Insert under the first node, Selected right
 //               after, Edit and Delete of the new leaf (the tree is back as it was), then
@@ -17,6 +20,7 @@
 //   --runs N (rounds of floor and Update, and loads; default 3), --repeats N (commands; 5)
 // Other modes, instead of the above:
 //   --delete-subtree  selects the top-level node with key 1 and times Delete on it
+//   --big-delete      the same, and the longest pause of the event loop meanwhile
 //   --chain-delete    times deleting a chain and a flat subtree of the same size
 //   --deep-delete     no database: the tree work of deleting a chain selected deep in another
 //                     chain, over the same selected at the top level (--runs N)
@@ -30,6 +34,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -97,6 +102,56 @@ double seconds(QElapsedTimer &timer)
     timer.restart();
     return s;
 }
+
+// The longest the event loop went without running a 10 ms timer, since the last reset: how
+// long the window would not have answered.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+        m_timer.start(10);
+        reset();
+    }
+    void reset()
+    {
+        m_sinceTick.start();
+        m_longest = 0;
+    }
+    double longestMs()
+    {
+        m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
+// When a progress dialog first shows, from a timer that looks every 5 ms.
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(const QElapsedTimer &clock)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, &clock] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QProgressDialog *>(widget) && widget->isVisible() && seenAt < 0)
+                    seenAt = double(clock.nsecsElapsed()) / 1e9;
+            }
+        });
+        m_timer.start(5);
+    }
+    double seenAt = -1;
+
+private:
+    QTimer m_timer;
+};
 
 // Runs the floor program to its end and returns the seconds it reports.
 double floorSeconds(const QStringList &command)
@@ -264,6 +319,8 @@ int intOption(const QStringList &args, const QString &name, int fallback)
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QStringList args = application.arguments();
@@ -276,7 +333,7 @@ int main(int argc, char *argv[])
     }
     static const QStringList known{QStringLiteral("--runs"), QStringLiteral("--repeats"),
                                    QStringLiteral("--deep-delete"), QStringLiteral("--chain-delete"),
-                                   QStringLiteral("--delete-subtree")};
+                                   QStringLiteral("--delete-subtree"), QStringLiteral("--big-delete")};
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (!known.contains(args[i]))
             fail(QStringLiteral("unknown option %1 (see the comment at the top of bench_load.cpp)").arg(args[i]));
@@ -304,9 +361,13 @@ int main(int argc, char *argv[])
     MainForm = &form;
     QElapsedTimer timer;
     timer.start();
+    std::optional<ProgressWatch> progressWatch(std::in_place, sinceStart);
     form.show();
     paint(form.TreeView1);
     const double firstShow = seconds(timer);
+    const double firstFeedback =
+        progressWatch->seenAt >= 0 ? progressWatch->seenAt : double(sinceStart.nsecsElapsed()) / 1e9;
+    progressWatch.reset();
     TTreeNodes *items = form.TreeView1->Items();
     const int rows = items->Count();
     if (rows == 0)
@@ -321,6 +382,14 @@ int main(int argc, char *argv[])
         form.close();
         return 0;
     }
+    if (args.contains(QStringLiteral("--big-delete"))) {
+        StallMeter stalls;
+        const double deleted = deleteSubtree(form, 1);
+        std::printf("deleted_nodes=%d big_delete_s=%.3f big_delete_stall_ms=%.0f\n", rows - items->Count(), deleted,
+                    stalls.longestMs());
+        form.close();
+        return 0;
+    }
     if (args.contains(QStringLiteral("--delete-subtree"))) {
         const double deleted = deleteSubtree(form, 1);
         std::printf("deleted_nodes=%d of=%d delete_s=%.3f\n", rows - items->Count(), rows, deleted);
@@ -330,13 +399,16 @@ int main(int argc, char *argv[])
 
     Samples floor;
     Samples update;
+    double stallMs = 0;
     for (int r = 0; r < runs; ++r) {
         if (!floorCommand.isEmpty())
             floor.add(floorSeconds(floorCommand));
+        StallMeter stalls;
         timer.restart();
         form.bUpdate->click();
         paint(form.TreeView1);
         update.add(seconds(timer));
+        stallMs = std::max(stallMs, stalls.longestMs());
     }
     const double heap = heapMegabytes(form.TreeView1);
     // The load alone: read every row and build the nodes, no expansion, no paint.
@@ -349,8 +421,9 @@ int main(int argc, char *argv[])
     if (!floorCommand.isEmpty())
         std::printf("floor_s=%.6f floor_spread=%.2f ratio=%.2f ", floor.best(), floor.spread(),
                     update.best() / floor.best());
-    std::printf("rows=%d first_show_s=%.3f update_s=%.3f update_spread=%.2f load_s=%.3f heap_mb=%.0f\n", rows,
-                firstShow, update.best(), update.spread(), load.best(), heap);
+    std::printf("rows=%d first_show_s=%.3f update_s=%.3f update_spread=%.2f load_s=%.3f heap_mb=%.0f "
+                "max_stall_ms=%.0f first_feedback_s=%.3f\n",
+                rows, firstShow, update.best(), update.spread(), load.best(), heap, stallMs, firstFeedback);
 
     // The commands on the fully expanded tree, through the window, statements included; each
     // round leaves the tree as it found it.

@@ -1,6 +1,7 @@
 #include "MainUnit.h"
 
 #include "uDMDB.h"
+#include "ui/TLongWork.h"
 
 #include <QScopeGuard>
 
@@ -102,13 +103,18 @@ void TMainForm::bEditClick(QObject *)
 
 void TMainForm::bUpdateClick(QObject *)
 {
+    // One piece of work from the first row to the expanded tree: the window answers throughout.
+    TLongWork Work(QStringLiteral("Updating the tree"));
     DMDB->UpdateTree(this, TreeView1);
     TTreeNodes *Items = TreeView1->Items();
+    const int N = Items->Count();
+    TLongWork Expanding(QStringLiteral("Expanding the nodes"), N);
     Items->BeginUpdate();
     const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
-    const int N = Items->Count();
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < N; ++i) {
         Items->GetNodeFromIndex(i)->setExpanded(true);
+        Expanding.Step(i + 1);
+    }
 }
 
 void TMainForm::bDeleteClick(QObject *)

@@ -6,8 +6,11 @@
 #include "core/Prefetch.h"
 #include "db/SiteConfig.h"
 #include "ui/InputQuery.h"
+#include "ui/TLongWork.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QLocale>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -130,6 +133,46 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
         range);
 }
 
+// A Delete commits its statements in batches of this many rows or this long, whichever comes
+// first: one wait for the disk per batch instead of one per row, and little left to lose when
+// the program or the server stops midway.
+constexpr size_t deleteBatchRows = 2000;
+constexpr qint64 deleteBatchMs = 100;
+
+// The order Delete removes a subtree in: the deepest last child first, the top node last. That
+// is the subtree's depth-first order backwards, so it is known before anything goes, and each
+// node has no children left when its turn comes.
+std::vector<TTreeNode *> DeleteOrder(TTreeNode *Top)
+{
+    std::vector<TTreeNode *> Order;
+    for (TTreeNode *Node = Top; Node;) {
+        Order.push_back(Node);
+        if (Node->HasChildren()) {
+            Node = Node->GetFirstChild();
+            continue;
+        }
+        while (Node != Top && !Node->GetNextSibling())
+            Node = Node->Parent();
+        Node = Node == Top ? nullptr : Node->GetNextSibling();
+    }
+    std::reverse(Order.begin(), Order.end());
+    return Order;
+}
+
+// Removes nodes whose rows are gone, in one redraw.
+void RemoveNodes(TTreeNodes *Items, TTreeNode *const *First, TTreeNode *const *Last)
+{
+    Items->BeginUpdate();
+    const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
+    for (; First != Last; ++First)
+        (*First)->Delete();
+}
+
+QString Count(qint64 n)
+{
+    return QLocale().toString(n);
+}
+
 } // namespace
 
 TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
@@ -144,6 +187,11 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     qEdit->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET Name=:Name WHERE id=:id;"));
     qDelete = new TFDQuery(QStringLiteral("qDelete"), this);
     qDelete->setSQL(QStringLiteral("\nDELETE FROM `nodebank`.`tree` WHERE `id`=:id;"));
+    // What the server believes the table holds, from its statistics (no scan): the progress of
+    // a long load is shown against it.
+    qRowEstimate = new TFDQuery(QStringLiteral("qRowEstimate"), this);
+    qRowEstimate->setSQL(QStringLiteral("SELECT TABLE_ROWS FROM information_schema.TABLES "
+                                        "WHERE TABLE_SCHEMA = 'nodebank' AND TABLE_NAME = 'tree';"));
     qGetKey = new TFDQuery(QStringLiteral("qGetKey"), this);
     // The key this connection's own insert generated: other clients' rows cannot intervene. It
     // is the row's id only when id is the column with AUTO_INCREMENT, asked in the same round trip.
@@ -277,8 +325,10 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     // Update starts clean.
     const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
     ClearTree(TreeView);
+    TLongWork Work(QStringLiteral("Loading the tree"), RowEstimate());
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
+    qint64 Loaded = 0;
     TParentIndex Parents;
     // Each row is added once the next one has been read, so that the look-up of its parent,
     // which is anywhere in a large index, is fetched meanwhile rather than waited for.
@@ -315,6 +365,14 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
             WaitingKey = *Key;
             WaitingParentKey = *ParentKey;
             Waiting = true;
+            Work.Step(++Loaded);
+            if (Work.Cancelled()) {
+                if (Work.Closing())
+                    throw EAbort();
+                throw Exception(QStringLiteral("Update was stopped: the tree shows only the first %1 rows of "
+                                               "the table; Update loads them all")
+                                    .arg(Count(Loaded)));
+            }
             qSelect->Next();
         }
     } catch (...) {
@@ -331,11 +389,21 @@ void TDMDB::ClearTree(TTreeView *TreeView)
     TreeView->Items()->Clear();
 }
 
+qint64 TDMDB::RowEstimate()
+{
+    qRowEstimate->Open();
+    const auto close = qScopeGuard([this] { qRowEstimate->Close(); });
+    if (qRowEstimate->Eof())
+        return 0; // the table is not visible to this user; the load reports that
+    const std::optional<TKey> Rows = qRowEstimate->FieldByName(QStringLiteral("TABLE_ROWS")).AsKey();
+    return Rows && !Rows->isUnsigned() ? Rows->toSigned() : 0;
+}
+
 void TDMDB::DeleteRecord(TTreeNode *Node)
 {
+    // The payload goes with the node, once the delete is committed.
     qDelete->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
     qDelete->ExecSQL();
-    Node->setData(std::nullopt);
 }
 
 void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
@@ -343,24 +411,46 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
     TTreeNode *Selected = TreeView->Selected();
     if (!Selected)
         return;
-    // One redraw for the whole subtree; rows are still deleted one statement at a time.
+    const std::vector<TTreeNode *> Order = DeleteOrder(Selected);
     TTreeNodes *Items = TreeView->Items();
-    Items->BeginUpdate();
-    const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
-    // Deepest last child first. After a leaf goes, the walk from the selected node down the
-    // last children reaches its parent again, so it goes on from there instead of the top:
-    // linear in the subtree whatever its shape.
-    TTreeNode *Node = nullptr;
-    while (Selected->HasChildren()) {
-        if (!Node)
-            Node = Selected->GetLastChild();
-        while (Node->HasChildren())
-            Node = Node->GetLastChild();
-        TTreeNode *Parent = Node->Parent();
-        DeleteRecord(Node);
-        Node->Delete();
-        Node = Parent == Selected ? nullptr : Parent;
+    TLongWork Work(QStringLiteral("Deleting %1 nodes").arg(Count(qint64(Order.size()))), qint64(Order.size()));
+    // Rows before Done are deleted and committed and their nodes gone; a node leaves the tree
+    // only once the delete of its row is committed.
+    size_t Done = 0;
+    while (Done < Order.size() && !Work.Cancelled()) {
+        FDConnection->StartTransaction();
+        size_t Sent = Done;
+        QElapsedTimer Batch;
+        Batch.start();
+        try {
+            while (Sent < Order.size() && Sent - Done < deleteBatchRows && !Batch.hasExpired(deleteBatchMs) &&
+                   !Work.Cancelled()) {
+                DeleteRecord(Order[Sent]);
+                Work.Step(qint64(++Sent));
+            }
+            FDConnection->Commit();
+        } catch (const Exception &e) {
+            // A statement failed. When the server kept the transaction, the deletes before it
+            // are committed and their nodes go; the failing node and those after it stay. A
+            // transaction the server undid (a deadlock) or a lost session stored nothing of
+            // this batch: its nodes stay, as their rows do.
+            if (FDConnection->InTransaction()) {
+                FDConnection->Commit();
+                RemoveNodes(Items, Order.data() + Done, Order.data() + Sent);
+            } else if (Sent > Done && FDConnection->Connected()) {
+                throw Exception(e.Message() + QStringLiteral(". The server undid the %1 deletes before it that were "
+                                                             "not committed yet; their nodes stay")
+                                                  .arg(Count(qint64(Sent - Done))));
+            }
+            throw;
+        } catch (...) {
+            if (FDConnection->InTransaction())
+                FDConnection->Rollback();
+            throw;
+        }
+        RemoveNodes(Items, Order.data() + Done, Order.data() + Sent);
+        Done = Sent;
     }
-    DeleteRecord(Selected);
-    Selected->Delete();
+    if (Done < Order.size())
+        throw EAbort(); // stopped by the user: what is left is in the table and in the tree
 }

@@ -19,6 +19,7 @@ public:
     TFDQuery *qEdit;
     TFDQuery *qDelete;
     TFDQuery *qGetKey;
+    TFDQuery *qRowEstimate;
     TFDConnection *FDConnection;
     TFDPhysMySQLDriverLink *FDPhysMySQLDriverLink;
 
@@ -33,4 +34,6 @@ public:
     void ClearTree(TTreeView *TreeView);
     void DeleteRecord(TTreeNode *Node);
     void DeleteNode(QObject *Sender, TTreeView *TreeView);
+    // How many rows the server's statistics give the table: cheap, and only roughly right.
+    qint64 RowEstimate();
 };

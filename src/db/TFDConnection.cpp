@@ -4,11 +4,16 @@
 #include "db/IoDeadline.h"
 #include "db/KeyFiles.h"
 #include "db/SafeAuthentication.h"
+#include "db/ServerWait.h"
 
 #include <mysql.h>
 
+#include <QScopeGuard>
+
 #include <errmsg.h>
 #include <mysqld_error.h>
+
+#include <cstring>
 
 
 namespace {
@@ -72,7 +77,9 @@ MYSQL *TFDConnection::handle()
     if (m_mysql && m_mysql->status == MYSQL_STATUS_USE_RESULT)
         throw FDErrors::mysqlError(QStringLiteral("Commands out of sync; you can't run this command now "
                                                   "(a result is still being read on this connection)"));
-    if (m_mysql && m_lastUse.isValid() && m_lastUse.hasExpired(idleCheckAfterMs)) {
+    // Inside a transaction a new session would silently drop what the transaction did so far: a
+    // session that is gone must fail the next statement instead.
+    if (m_mysql && !InTransaction() && m_lastUse.isValid() && m_lastUse.hasExpired(idleCheckAfterMs)) {
         // Nothing of the coming statement was sent yet, so logging in again re-sends nothing.
         const IoDeadline::Scope bounded(IoDeadline::Clock::now() + idleCheckTimeout);
         if (mysql_ping(m_mysql.get()) != 0)
@@ -107,8 +114,50 @@ void TFDConnection::open()
     const QByteArray serverPublicKey = m_params.ServerPublicKey.isEmpty()
                                            ? QByteArray()
                                            : KeyFiles::check(KeyFiles::Kind::ServerPublicKey, m_params.ServerPublicKey);
-    m_mysql = ServerLogin::loginToFirstReady(m_params, serverPublicKey, connectTimeout);
+    ServerLogin::Session session = ServerLogin::loginToFirstReady(m_params, serverPublicKey, connectTimeout);
+    // Statements wait for the server without blocking the thread (see ServerWait).
+    if (!ServerWait::enableOn(session.get()))
+        throw FDErrors::mysqlError(QStringLiteral("The client library refused its non-blocking mode (%1)")
+                                       .arg(QString::fromUtf8(mysql_error(session.get()))));
+    m_mysql = std::move(session);
     m_lastUse.start();
+}
+
+void TFDConnection::execute(const char *sql, bool changesData)
+{
+    MYSQL *mysql = handle();
+    int error = 0;
+    ServerWait::run(
+        mysql, [&] { return mysql_real_query_start(&error, mysql, sql, (unsigned long)std::strlen(sql)); },
+        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
+    if (error != 0) {
+        if (changesData)
+            failAfterSending(mysql_errno(mysql), mysql_error(mysql));
+        fail(mysql_errno(mysql), mysql_error(mysql));
+    }
+}
+
+void TFDConnection::StartTransaction()
+{
+    execute("START TRANSACTION", false);
+}
+
+void TFDConnection::Commit()
+{
+    m_committing = true;
+    const auto done = qScopeGuard([this] { m_committing = false; });
+    execute("COMMIT", true);
+}
+
+void TFDConnection::Rollback()
+{
+    if (m_mysql)
+        execute("ROLLBACK", false);
+}
+
+bool TFDConnection::InTransaction() const
+{
+    return m_mysql && (m_mysql->server_status & SERVER_STATUS_IN_TRANS);
 }
 
 void TFDConnection::close()
@@ -131,6 +180,15 @@ void TFDConnection::failAfterSending(unsigned int code, const char *text)
 {
     if (!isConnectionLost(code))
         fail(code, text);
+    // The server undoes a transaction whose session ends before its commit.
+    if (InTransaction() && !m_committing) {
+        const Exception error = FDErrors::mysqlError(
+            QStringLiteral("%1. The connection broke inside a transaction: nothing it changed since it began is "
+                           "stored; Update shows the table as it is")
+                .arg(QString::fromUtf8(text)));
+        close();
+        throw error;
+    }
     const Exception error = FDErrors::mysqlError(
         QStringLiteral("%1. The connection broke after the statement was sent: the change may or may not be "
                        "stored; Update shows the table as it is")

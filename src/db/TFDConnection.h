@@ -38,6 +38,15 @@ public:
     // whether it ran cannot be known, and the message says so.
     [[noreturn]] void failAfterSending(unsigned int code, const char *text);
 
+    // Statements between StartTransaction and Commit are stored together, with one wait for the
+    // disk, or not at all: a session that ends before Commit leaves the table as it was.
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    // Whether the server holds a transaction open on this session; false once it undid one by
+    // itself (a deadlock) or the session ended.
+    bool InTransaction() const;
+
     static constexpr std::chrono::milliseconds connectTimeout{10000};
     // Idle longer than this, a session is checked before it carries a statement.
     static constexpr qint64 idleCheckAfterMs = 1000;
@@ -54,8 +63,11 @@ Q_SIGNALS:
 private:
     void open();
     void close();
+    // Runs a statement without parameters or result through the library's non-blocking calls.
+    void execute(const char *sql, bool changesData);
 
     ConnectionParams m_params;
     ServerLogin::Session m_mysql;
     QElapsedTimer m_lastUse;
+    bool m_committing = false;
 };

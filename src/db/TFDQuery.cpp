@@ -4,6 +4,7 @@
 #include "db/FDErrors.h"
 #include "db/TFDConnection.h"
 #include "db/TFDGUIxWaitCursor.h"
+#include "db/ServerWait.h"
 
 #include <mysql.h>
 
@@ -276,7 +277,11 @@ void TFDQuery::execPrepared()
     }
     if (count > 0 && mysql_stmt_bind_param(statement, binds.data()))
         conn.fail(mysql_stmt_errno(statement), mysql_stmt_error(statement));
-    if (mysql_stmt_execute(statement) != 0)
+    int error = 0;
+    ServerWait::run(
+        mysql, [&] { return mysql_stmt_execute_start(&error, statement); },
+        [&](int events) { return mysql_stmt_execute_cont(&error, statement, events); });
+    if (error != 0)
         conn.failAfterSending(mysql_stmt_errno(statement), mysql_stmt_error(statement));
     m_rowsAffected = qint64(mysql_stmt_affected_rows(statement));
     m_insertId = TKey(quint64(mysql_stmt_insert_id(statement)));
@@ -288,7 +293,12 @@ MYSQL *TFDQuery::execText(bool changesData)
 {
     TFDConnection &conn = connection();
     MYSQL *mysql = conn.handle();
-    if (mysql_real_query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0) {
+    int error = 0;
+    ServerWait::run(
+        mysql,
+        [&] { return mysql_real_query_start(&error, mysql, m_text.constData(), (unsigned long)m_text.size()); },
+        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
+    if (error != 0) {
         if (changesData)
             conn.failAfterSending(mysql_errno(mysql), mysql_error(mysql));
         conn.fail(mysql_errno(mysql), mysql_error(mysql));

@@ -1,0 +1,191 @@
+#include "ui/TLongWork.h"
+
+#include "db/ServerWait.h"
+#include "ui/Application.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <memory>
+
+namespace {
+
+TLongWork *innermost = nullptr;
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::ToolTip:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// What the outermost work owns while it runs.
+class TLongWorkState : public QObject {
+public:
+    TLongWorkState()
+    {
+        m_clock.start();
+        m_sincePump.start();
+        qApp->installEventFilter(this);
+    }
+    ~TLongWorkState() override
+    {
+        qApp->removeEventFilter(this);
+        // The window asked to close while the work ran: it closes now, once the handler that
+        // ran the work has returned.
+        for (const QPointer<QWidget> &window : std::as_const(m_closeRequests)) {
+            if (window)
+                QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        }
+    }
+
+    void pump(const TLongWork &work)
+    {
+        if (!m_dialog && m_clock.hasExpired(TLongWork::dialogDelayMs - 1))
+            openDialog();
+        if (m_dialog)
+            showProgress(work);
+        // Until nothing is pending, not one pass: after a pass that ran timers, the event loop
+        // holds them back until the other sources are idle.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, TLongWork::pumpEveryMs / 2);
+        m_sincePump.restart();
+    }
+    bool due() const { return m_sincePump.hasExpired(TLongWork::pumpEveryMs); }
+
+    bool cancelled = false;
+    bool closing = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget == m_dialog.get() || !widget->isWindow())
+                return false;
+            // The window stays until the work has stopped at a boundary.
+            static_cast<QCloseEvent *>(event)->ignore();
+            cancelled = closing = true;
+            if (!m_closeRequests.contains(widget))
+                m_closeRequests.append(widget);
+            return true;
+        }
+        if (!isUserInput(event->type()) || !watched->isWidgetType())
+            return false;
+        // Only the progress dialog takes input while the work runs.
+        const QWidget *window = static_cast<QWidget *>(watched)->window();
+        return !m_dialog || window != m_dialog.get();
+    }
+
+private:
+    void openDialog()
+    {
+        m_dialog = std::make_unique<QProgressDialog>(QApplication::activeWindow());
+        m_dialog->setWindowTitle(ApplicationTitle());
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setAutoClose(false);
+        m_dialog->setAutoReset(false);
+        m_dialog->setMinimumDuration(0);
+        m_dialog->setMinimumWidth(360);
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(), [this] { cancelled = true; });
+        m_dialog->show();
+    }
+
+    void showProgress(const TLongWork &work)
+    {
+        // The dialog tells of the innermost work, which knows its own part and total.
+        const TLongWork &shown = innermost ? *innermost : work;
+        const QLocale locale;
+        QString label = shown.m_label;
+        if (shown.m_total > 0)
+            label += QStringLiteral("\n%1 of %2").arg(locale.toString(shown.m_done), locale.toString(shown.m_total));
+        else if (shown.m_done > 0)
+            label += QStringLiteral("\n%1").arg(locale.toString(shown.m_done));
+        if (cancelled)
+            label += QStringLiteral("\nStopping…");
+        if (m_dialog->labelText() != label)
+            m_dialog->setLabelText(label);
+        // An estimate may fall short: the bar then stays full rather than overflow.
+        const qint64 total = shown.m_total > 0 ? std::max(shown.m_total, shown.m_done) : 0;
+        const int scale = total > 1000000 ? int(total / 1000000 + 1) : 1; // the bar counts in int
+        m_dialog->setMaximum(int(total / scale));
+        if (total > 0)
+            m_dialog->setValue(int(shown.m_done / scale));
+    }
+
+    QElapsedTimer m_clock;
+    QElapsedTimer m_sincePump;
+    std::unique_ptr<QProgressDialog> m_dialog;
+    QList<QPointer<QWidget>> m_closeRequests;
+};
+
+namespace {
+std::unique_ptr<TLongWorkState> state;
+// The server waits of the outermost work run the event loop too.
+std::unique_ptr<ServerWait::IdleScope> idleScope;
+} // namespace
+
+TLongWork::TLongWork(const QString &label, qint64 total) : m_label(label), m_total(total), m_outer(innermost)
+{
+    innermost = this;
+    if (!state && qApp) {
+        state = std::make_unique<TLongWorkState>();
+        idleScope = std::make_unique<ServerWait::IdleScope>([] {
+            if (state && innermost)
+                state->pump(*innermost);
+        });
+    }
+}
+
+TLongWork::~TLongWork()
+{
+    innermost = m_outer;
+    if (m_outer)
+        return;
+    idleScope.reset();
+    state.reset();
+}
+
+void TLongWork::Poll()
+{
+    if (state && state->due())
+        state->pump(*this);
+}
+
+bool TLongWork::Cancelled() const
+{
+    return state && state->cancelled;
+}
+
+bool TLongWork::Closing() const
+{
+    return state && state->closing;
+}
+
+bool TLongWork::Running()
+{
+    return innermost != nullptr;
+}

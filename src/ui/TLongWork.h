@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Work on the user-interface thread that may last: a Delete of a big subtree, a load. While
+// one lives, the event loop runs between its steps and while the server is waited for, so the
+// windows repaint and answer the desktop; mouse and key input that would start other work is
+// dropped, and closing a window asks the work to stop (the window closes once it has). Past a
+// second a progress dialog shows the work's label and how far it got, with Cancel (and Esc).
+//
+// Works nest: the outermost owns the clock, the dialog and the input filter; an inner one only
+// names its part of the work and its total while it lives.
+class TLongWork {
+public:
+    // total: the steps the work will take, or 0 when unknown (the bar then only moves).
+    explicit TLongWork(const QString &label, qint64 total = 0);
+    ~TLongWork();
+    TLongWork(const TLongWork &) = delete;
+    TLongWork &operator=(const TLongWork &) = delete;
+
+    // Reports the steps done so far, and lets the event loop run when it is due. Cheap enough
+    // to call for every row.
+    void Step(qint64 done)
+    {
+        m_done = done;
+        if ((++m_calls & 63) == 0)
+            Poll();
+    }
+    // Runs the event loop now if it is due, whatever the steps.
+    void Poll();
+
+    // The user asked to stop: Cancel, Esc, or closing a window.
+    bool Cancelled() const;
+    // The stop came from closing a window: there is nothing left to tell the user.
+    bool Closing() const;
+
+    // Whether any work is running.
+    static bool Running();
+
+    static constexpr int dialogDelayMs = 1000;
+    static constexpr int pumpEveryMs = 20;
+
+private:
+    friend class TLongWorkState;
+
+    QString m_label;
+    qint64 m_total;
+    qint64 m_done = 0;
+    quint32 m_calls = 0;
+    TLongWork *m_outer;
+};

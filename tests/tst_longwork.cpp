@@ -1,0 +1,319 @@
+// Long work in the window: a big Delete commits in batches, the window answers while the server
+// makes it wait, a progress dialog with Cancel appears after a second, and however the work
+// ends (Cancel, a lock that times out, a lost connection, the window closed) the tree shows
+// exactly the rows the table still holds.
+#include "MainUnit.h"
+#include "TestDb.h"
+#include "uDMDB.h"
+
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using TestDb::Row;
+
+namespace {
+
+// A subtree of n rows under key 1, each row i under row i / 2: deep enough that the order
+// matters, wide enough for several batches.
+QList<Row> heap(int n)
+{
+    QList<Row> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.append({i, i == 1 ? QVariant(-1) : QVariant(i / 2), QStringLiteral("n%1").arg(i), 0});
+    return rows;
+}
+
+QList<qint64> shownKeys(TTreeView *view)
+{
+    QList<qint64> keys;
+    for (int i = 0; i < view->Items()->Count(); ++i)
+        keys << view->Items()->GetNodeFromIndex(i)->Data().value().toSigned();
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+QList<qint64> storedKeys()
+{
+    QList<qint64> keys;
+    for (const Row &row : TestDb::rows())
+        keys << row.id;
+    return keys;
+}
+
+TTreeNode *nodeWithKey(TTreeView *view, qint64 key)
+{
+    for (int i = 0; i < view->Items()->Count(); ++i) {
+        if (view->Items()->GetNodeFromIndex(i)->Data() == TKey(key))
+            return view->Items()->GetNodeFromIndex(i);
+    }
+    return nullptr;
+}
+
+QProgressDialog *visibleProgress()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QProgressDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Runs steps from a timer while the code under test works: each step once the one before it
+// ran and its condition holds. Presses OK on every message box, and keeps their texts.
+class Script : public QObject {
+public:
+    struct Step {
+        std::function<bool()> when;
+        std::function<void()> act;
+    };
+    explicit Script(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                boxes << box->text();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                return;
+            }
+            if (m_done < m_steps.size() && m_steps[m_done].when()) {
+                m_steps[m_done].act();
+                ++m_done;
+            }
+        });
+        m_timer.start(10);
+    }
+    int done() const { return int(m_done); }
+    QStringList boxes;
+
+private:
+    QList<Step> m_steps;
+    qsizetype m_done = 0;
+    QTimer m_timer;
+};
+
+bool progressShown()
+{
+    return visibleProgress() != nullptr;
+}
+
+// Another client that holds the row of key locked until release().
+class RowLock {
+public:
+    explicit RowLock(qint64 key) : m_query(TestDb::admin())
+    {
+        m_query.exec("START TRANSACTION");
+        if (!m_query.exec(QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(key)))
+            qFatal("could not lock row %lld", key);
+    }
+    ~RowLock() { release(); }
+    void release()
+    {
+        if (std::exchange(m_held, false))
+            m_query.exec("COMMIT");
+    }
+
+private:
+    QSqlQuery m_query;
+    bool m_held = true;
+};
+
+// The first row Delete reaches under node: the deepest along the last children.
+qint64 firstDeleted(TTreeNode *node)
+{
+    while (node->HasChildren())
+        node = node->GetLastChild();
+    return node->Data().value().toSigned();
+}
+
+constexpr int subtreeRows = 3000;
+
+} // namespace
+
+class tst_LongWork : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        TestDb::resetTable();
+        QList<Row> rows = heap(subtreeRows);
+        rows.append({subtreeRows + 1, -1, "other", 0});
+        TestDb::insertRows(rows);
+    }
+    void cleanup() { TestDb::exec("SET GLOBAL innodb_lock_wait_timeout = 50"); }
+
+    void aBigDeleteCommitsInBatchesAndShowsNoDialogWhenQuick()
+    {
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        bool dialogSeen = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] { dialogSeen = dialogSeen || progressShown(); });
+        watch.start(5);
+        const qint64 commitsBefore = TestDb::globalStatus("Com_commit");
+        form.bDelete->click();
+        const qint64 commits = TestDb::globalStatus("Com_commit") - commitsBefore;
+        QCOMPARE(storedKeys(), QList<qint64>{subtreeRows + 1});
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+        QVERIFY2(commits >= 1 && commits <= subtreeRows / 10, qPrintable(QString::number(commits)));
+        QVERIFY(!dialogSeen);
+        QVERIFY(!form.findChild<QProgressDialog *>());
+    }
+
+    // The row of `locked` is held by another client: the Delete waits there with the window
+    // answering; Cancel is pressed on the progress dialog and the lock released. The statement
+    // that waited completes, the batch is committed and the work stops.
+    void cancelStopsADeleteAtAStatementBoundary_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::newRow("before the first commit") << "first";
+        QTest::newRow("midway, at the top of the last child's subtree") << "3";
+        QTest::newRow("at the last row, the selected node's own") << "1";
+    }
+    void cancelStopsADeleteAtAStatementBoundary()
+    {
+        QFETCH(QString, locked);
+        TMainForm form;
+        form.show();
+        TTreeNode *top = nodeWithKey(form.TreeView1, 1);
+        const qint64 key = locked == "first" ? firstDeleted(top) : locked.toLongLong();
+        top->setSelected(true);
+        form.TreeView1->SetFocus();
+        RowLock lock(key);
+        bool inputIgnored = false;
+        Script script({
+            {[] { return true; },
+             [&] {
+                 // Buttons and keys that would start other work are inert meanwhile.
+                 QTest::mouseClick(form.bInsert, Qt::LeftButton);
+                 QTest::keyClick(form.TreeView1, Qt::Key_Delete);
+                 QTest::keyClick(form.TreeView1, Qt::Key_F2);
+                 inputIgnored = QApplication::activeModalWidget() == nullptr && !form.TreeView1->isEditing();
+             }},
+            {progressShown,
+             [&] {
+                 QTest::mouseClick(visibleProgress()->findChild<QPushButton *>(), Qt::LeftButton);
+                 lock.release();
+             }},
+        });
+        form.bDelete->click();
+        QCOMPARE(script.done(), 2);
+        QVERIFY(inputIgnored);
+        QCOMPARE(script.boxes, QStringList());
+        const QList<qint64> left = storedKeys();
+        QCOMPARE(shownKeys(form.TreeView1), left);
+        QVERIFY2(!left.contains(key), "the statement that waited for the lock completes");
+        if (key == 1)
+            QCOMPARE(left, QList<qint64>{subtreeRows + 1});
+        else
+            QVERIFY2(left.contains(1) && left.size() > 2, "the work stopped before the end");
+        QVERIFY(!visibleProgress());
+    }
+
+    // Esc works as Cancel, and a lock that times out fails the statement as it always did:
+    // the deletes before it stay done, the locked row and every row after it stay.
+    void aLockWaitTimeoutKeepsWhatWasCommittedAndEscCancels()
+    {
+        TestDb::exec("SET GLOBAL innodb_lock_wait_timeout = 2");
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        RowLock lock(3);
+        Script script({{progressShown, [] { QTest::keyClick(visibleProgress(), Qt::Key_Escape); }},
+                       {[] { return visibleProgress() && visibleProgress()->labelText().contains("Stopping"); },
+                        [] {}}});
+        form.bDelete->click();
+        QCOMPARE(script.done(), 2);
+        QVERIFY2(script.boxes.join(' ').contains("Lock wait timeout"), qPrintable(script.boxes.join(' ')));
+        const QList<qint64> left = storedKeys();
+        QCOMPARE(shownKeys(form.TreeView1), left);
+        QVERIFY(left.contains(3) && left.contains(2) && left.contains(1));
+        QVERIFY(!left.contains(7)); // under 3: deleted before it
+    }
+
+    // The server ends the session while the Delete waits inside a batch: nothing of that batch
+    // was committed, so its nodes stay, and the message says so. Another writer's row, added
+    // under a node of the subtree meanwhile, is never touched.
+    void aConnectionLostMidBatchKeepsTheBatchsNodes()
+    {
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        RowLock lock(3);
+        Script script({{progressShown, [&] {
+                            QSqlQuery q(TestDb::admin());
+                            q.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DELETE%'");
+                            QVERIFY(q.next());
+                            TestDb::exec("KILL CONNECTION " + q.value(0).toString());
+                            lock.release();
+                            TestDb::exec("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) "
+                                         "VALUES (9000, 2, 'another writer', 0)");
+                        }}});
+        form.bDelete->click();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes.first().contains("nothing it changed since it began is stored"),
+                 qPrintable(script.boxes.first()));
+        QList<qint64> left = storedKeys();
+        QVERIFY(left.removeOne(9000));
+        QCOMPARE(shownKeys(form.TreeView1), left);
+        QVERIFY(left.contains(3));
+        // The next command logs in again and finishes the work.
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        form.bDelete->click();
+        QCOMPARE(storedKeys(), (QList<qint64>{subtreeRows + 1, 9000}));
+        QCOMPARE(shownKeys(form.TreeView1), QList<qint64>{subtreeRows + 1});
+    }
+
+    // Closing the window while a Delete runs stops it at the next boundary; then the window
+    // closes, with no message, and the rows not reached are still in the table.
+    void closingTheWindowStopsTheWorkThenCloses()
+    {
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        RowLock lock(3);
+        Script script({{progressShown, [&] {
+                            form.close();
+                            QVERIFY(form.isVisible()); // not while the work runs
+                            lock.release();
+                        }}});
+        form.bDelete->click();
+        QCOMPARE(script.done(), 1);
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(script.boxes, QStringList());
+        const QList<qint64> left = storedKeys();
+        QVERIFY(!left.contains(3));
+        QVERIFY2(left.contains(1) && left.size() > 2, "the work stopped before the end");
+    }
+
+    // An Update kept waiting by the server (a table lock) shows the dialog; Cancel leaves the
+    // rows loaded so far and says that the tree is partial; the next Update loads everything.
+    void cancelStopsAnUpdateWithAPartialTree()
+    {
+        TMainForm form;
+        form.show();
+        QSqlQuery lock(TestDb::admin());
+        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        Script script({{progressShown, [&] {
+                            QTest::mouseClick(visibleProgress()->findChild<QPushButton *>(), Qt::LeftButton);
+                            lock.exec("UNLOCK TABLES");
+                        }}});
+        form.bUpdate->click();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes.first().startsWith("Update was stopped"), qPrintable(script.boxes.first()));
+        const int shown = form.TreeView1->Items()->Count();
+        QVERIFY(shown >= 1 && shown < subtreeRows + 1);
+        form.bUpdate->click();
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+};
+
+QTEST_MAIN(tst_LongWork)
+#include "tst_longwork.moc"
