@@ -110,7 +110,9 @@ private:
         m_dialog->setAutoReset(false);
         m_dialog->setMinimumDuration(0);
         m_dialog->setMinimumWidth(360);
+        // Cancel, Esc and the dialog's close box; the dialog stays to say that the work is stopping.
         QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(), [this] { cancelled = true; });
+        QObject::connect(m_dialog.get(), &QDialog::rejected, m_dialog.get(), [this] { cancelled = true; });
         m_dialog->show();
     }
 
@@ -126,6 +128,8 @@ private:
             label += QStringLiteral("\n%1").arg(locale.toString(shown.m_done));
         if (cancelled)
             label += QStringLiteral("\nStopping…");
+        if (!m_dialog->isVisible())
+            m_dialog->show();
         if (m_dialog->labelText() != label)
             m_dialog->setLabelText(label);
         // An estimate may fall short: the bar then stays full rather than overflow.
