@@ -136,8 +136,8 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
 // A Delete commits its statements in batches of this many rows or this long, whichever comes
 // first: one wait for the disk per batch instead of one per row, and little left to lose when
 // the program or the server stops midway.
-constexpr size_t deleteBatchRows = 2000;
-constexpr qint64 deleteBatchMs = 100;
+constexpr size_t deleteBatchRows = 5000;
+constexpr qint64 deleteBatchMs = 250;
 
 // The order Delete removes a subtree in: the deepest last child first, the top node last. That
 // is the subtree's depth-first order backwards, so it is known before anything goes, and each

@@ -1130,6 +1130,32 @@ private Q_SLOTS:
         QToolTip::hideText();
     }
 
+    // A row lays out and draws only the start of a long name; the name itself, its tool tip
+    // and what a screen reader reads stay whole.
+    void aLongNameIsDrawnByItsStartOnly_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("label");
+        const QByteArray a4095(4095, 'a');
+        QTest::newRow("a name of the label's length is drawn whole") << QByteArray(4096, 'a') << QString(4096, u'a');
+        QTest::newRow("a longer one is cut, with an ellipsis")
+            << QByteArray(1 << 20, 'b') << QString(4096, u'b') + u'…';
+        QTest::newRow("never in the middle of a character")
+            << a4095 + "\xC3\xA9" + QByteArray(100, 'c') << QString(4095, u'a') + u'…';
+        QTest::newRow("nor of a character of four bytes")
+            << QByteArray(4094, 'a') + "\xF0\x9F\x8C\xB3" + "d" << QString(4094, u'a') + u'…';
+    }
+    void aLongNameIsDrawnByItsStartOnly()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, label);
+        TTreeView view;
+        TTreeNode *node = view.Items()->AddChildObject(nullptr, TNodeName{name}, 1);
+        QCOMPARE(TTreeView::labelText(node), label);
+        QCOMPARE(node->Text(), QString::fromUtf8(name));
+        QCOMPARE(TTreeView::shownText(node), QString::fromUtf8(name));
+    }
+
     void strayBytesOfANameShowAsReplacementCharacters()
     {
         // A name read from bytes that are not UTF-8 holds each such byte as U+DC80..U+DCFF.

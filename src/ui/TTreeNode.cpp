@@ -24,6 +24,25 @@ QString TTreeNode::Text() const
     return EscapedUtf8::decode(bytes.data(), bytes.size());
 }
 
+QString TTreeNode::TextStart(qsizetype maxBytes, bool *cut) const
+{
+    if (m_textAside) {
+        const QString text = owner()->asideText(this);
+        *cut = text.size() > maxBytes;
+        return *cut ? text.left(maxBytes) : text;
+    }
+    QByteArrayView bytes = owner()->m_names.at(m_name);
+    *cut = bytes.size() > maxBytes;
+    if (*cut) {
+        qsizetype end = maxBytes;
+        // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+        for (int back = 0; back < 3 && end > 0 && (quint8(bytes[end]) & 0xC0) == 0x80; ++back)
+            --end;
+        bytes = bytes.first(end);
+    }
+    return EscapedUtf8::decode(bytes.data(), bytes.size());
+}
+
 void TTreeNode::setText(const QString &text)
 {
     owner()->setName(this, text);

@@ -89,6 +89,9 @@ public:
 
     // A copy, made when asked for: nothing holds on to memory that a reload frees.
     QString Text() const;
+    // The text's start, at most maxBytes of its UTF-8 (never a character cut in two); *cut
+    // says whether anything was left out. A long name costs its start, not its length.
+    QString TextStart(qsizetype maxBytes, bool *cut) const;
     void setText(const QString &text);
 
     TNodeData Data() const

@@ -554,7 +554,12 @@ void TTreeNodes::Delete(TTreeNode *node)
         // Rows not found close by (a far jump) leave the whole list to be built again at the
         // end instead.
         if (shown) {
-            const int first = m_rebuildPending ? -1 : findRowNear(node);
+            int first = m_rebuildPending ? -1 : findRowNear(node);
+            // One search of every row per batch costs no more than the rebuild it saves: a
+            // batch that starts away from the row found last (a big delete in parts) stays
+            // a batch of blanks.
+            if (first < 0 && !m_rebuildPending && !std::exchange(m_searchedAllRows, true))
+                first = findRow(node);
             const int end = first < 0 ? -1 : findRowNear(lastVisible(node)) + 1;
             if (first >= 0 && end > first) {
                 std::fill(m_visible.begin() + first, m_visible.begin() + end, Row(0));
@@ -620,7 +625,8 @@ void TTreeNodes::releaseSpare()
 
 void TTreeNodes::BeginUpdate()
 {
-    ++m_updateCount;
+    if (m_updateCount++ == 0)
+        m_searchedAllRows = false;
 }
 
 void TTreeNodes::EndUpdate()

@@ -29,6 +29,16 @@ QString TTreeView::shownText(const TTreeNode *node)
     return EscapedUtf8::readable(node->Text());
 }
 
+QString TTreeView::labelText(const TTreeNode *node)
+{
+    constexpr qsizetype labelBytes = 4096;
+    bool cut = false;
+    QString text = EscapedUtf8::readable(node->TextStart(labelBytes, &cut));
+    if (cut)
+        text += u'…';
+    return text;
+}
+
 QString TTreeView::plainToolTip(const QString &text)
 {
     // A tool tip that looks like markup is rendered as HTML; a name is shown as the text it is.
@@ -93,7 +103,7 @@ int TTreeView::rowUnderMouse() const
 
 int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const
 {
-    return labelOffset(node) + metrics.horizontalAdvance(shownText(node)) + 2 * labelPadding;
+    return labelOffset(node) + metrics.horizontalAdvance(labelText(node)) + 2 * labelPadding;
 }
 
 void TTreeView::updateScrollBars()
@@ -152,7 +162,7 @@ void TTreeView::paintEvent(QPaintEvent *event)
         const int top = (row - verticalScrollBar()->value()) * height;
         const int offset = labelOffset(node);
         drawBranches(&painter, QRect(left, top, offset, height), node);
-        const QString text = shownText(node);
+        const QString text = labelText(node);
         const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
         if (row == m_hoverRow && node != selected) {

@@ -44,6 +44,9 @@ public:
     // The node's label as people see it: a name read from bytes that are not UTF-8 shows each
     // such byte as U+FFFD (see EscapedUtf8), on screen, in tool tips and to screen readers.
     static QString shownText(const TTreeNode *node);
+    // What a row lays out and draws: the shown text, cut after a few thousand characters with
+    // an ellipsis, so that a row costs what can be seen of it, whatever its name's length.
+    static QString labelText(const TTreeNode *node);
     // The tool tip that shows text literally, whatever markup it seems to hold.
     static QString plainToolTip(const QString &text);
 
