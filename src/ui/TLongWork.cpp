@@ -189,6 +189,12 @@ bool TLongWork::Closing() const
     return state && state->closing;
 }
 
+void TLongWork::PollCurrent()
+{
+    if (innermost)
+        innermost->Poll();
+}
+
 bool TLongWork::Running()
 {
     return innermost != nullptr;

@@ -37,6 +37,8 @@ public:
 
     // Whether any work is running.
     static bool Running();
+    // Poll() on the innermost work, when one is running: for passes that know no work.
+    static void PollCurrent();
 
     static constexpr int dialogDelayMs = 1000;
     static constexpr int pumpEveryMs = 20;

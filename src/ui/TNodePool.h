@@ -77,8 +77,13 @@ public:
             const size_t end = c == m_chunk ? m_used : slotsPerChunk;
             if (end > first)
                 f(slot(m_chunks[c], first), end - first);
+            if (betweenRuns)
+                betweenRuns();
         }
     }
+    // Called after each run of a pass over the pool while set: a pass over ten million nodes
+    // takes a second, and whoever runs one may let other work have its turn in between.
+    static inline void (*betweenRuns)() = nullptr;
     // Calls f for every node, in order, as forEachRun.
     template <typename F> void forEach(F &&f) const
     {

@@ -2,7 +2,10 @@
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
+#include "ui/TLongWork.h"
 #include "ui/TTreeView.h"
+
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -633,6 +636,24 @@ void TTreeNodes::EndUpdate()
 {
     if (m_updateCount == 0 || --m_updateCount > 0)
         return;
+    // The passes below may let the event loop run between runs of the pool (long work): the
+    // batch lasts until the rows are whole, so that nothing reads them half made.
+    ++m_updateCount;
+    {
+        const auto endBatch = qScopeGuard([this] { --m_updateCount; });
+        const auto previous = std::exchange(TNodePool::betweenRuns, &TLongWork::PollCurrent);
+        const auto restore = qScopeGuard([previous] { TNodePool::betweenRuns = previous; });
+        finishBatch();
+    }
+    if (m_view)
+        m_view->rowsReset();
+    // A selection made inside the batch shows now, scrolled into sight.
+    if (std::exchange(m_selectionPending, false) && m_view)
+        m_view->selectionChanged();
+}
+
+void TTreeNodes::finishBatch()
+{
     const bool ordering = m_freshLoad && m_rebuildPending && !m_orderValid && m_count > 0;
     // A load that nothing asked about links its nodes while ordering them.
     const bool linkWhileOrdering = ordering && m_pendingLinks && m_pendingFrom == TNodePool::firstNode;
@@ -654,11 +675,6 @@ void TTreeNodes::EndUpdate()
     } else if (m_firstBlankRow >= 0) {
         compactRows();
     }
-    if (m_view)
-        m_view->rowsReset();
-    // A selection made inside the batch shows now, scrolled into sight.
-    if (std::exchange(m_selectionPending, false) && m_view)
-        m_view->selectionChanged();
 }
 
 void TTreeNodes::nodeChanged(TTreeNode *node)

@@ -79,6 +79,8 @@ private:
 
     const TTreeNode *root() const { return m_root; }
     void nodeChanged(TTreeNode *node);
+    // The work of the outermost EndUpdate: links, order, rows.
+    void finishBatch();
     // The links of the nodes added since the batch began on an empty tree are made only when
     // something needs them: then, in one pass over the pool, whose accesses to parents overlap,
     // rather than one wait for a parent per node while rows arrive.
