@@ -84,6 +84,8 @@ void TMainForm::resizeEvent(QResizeEvent *event)
 
 void TMainForm::FormShow(QObject *Sender)
 {
+    // The window appears once the tree is loaded; until then the progress dialog answers.
+    TLongWork Work(QStringLiteral("Opening the tree"), 0, TLongWork::Clock::SinceProgramStart);
     DMDB = new TDMDB(this);
     DMDB->Connect(Sender);
     if (DMDB->FDConnection->Connected())

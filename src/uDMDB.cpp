@@ -434,7 +434,7 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
             // are committed and their nodes go; the failing node and those after it stay. A
             // transaction the server undid (a deadlock) or a lost session stored nothing of
             // this batch: its nodes stay, as their rows do.
-            if (FDConnection->InTransaction()) {
+            if (FDConnection->TransactionKept()) {
                 FDConnection->Commit();
                 RemoveNodes(Items, Order.data() + Done, Order.data() + Sent);
             } else if (Sent > Done && FDConnection->Connected()) {

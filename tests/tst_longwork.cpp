@@ -12,6 +12,10 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QLineEdit>
+#include <QSqlError>
 
 #include <functional>
 
@@ -128,6 +132,18 @@ qint64 firstDeleted(TTreeNode *node)
     while (node->HasChildren())
         node = node->GetLastChild();
     return node->Data().value().toSigned();
+}
+
+// A second client session of its own (the tests' admin session is shared by RowLock and the checks).
+QSqlDatabase otherSession()
+{
+    const QString name = QStringLiteral("second-session");
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name);
+    QSqlDatabase db = QSqlDatabase::cloneDatabase(TestDb::admin(), name);
+    if (!db.open())
+        qFatal("cannot open a second session");
+    return db;
 }
 
 constexpr int subtreeRows = 3000;
@@ -311,6 +327,185 @@ private Q_SLOTS:
         const int shown = form.TreeView1->Items()->Count();
         QVERIFY(shown >= 1 && shown < subtreeRows + 1);
         form.bUpdate->click();
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+
+    // The server undoes the Delete's whole transaction (it is the lighter side of a deadlock):
+    // the rows of the batch are back, so their nodes must stay too.
+    void aDeadlockThatUndoesTheBatchKeepsItsNodes()
+    {
+        TestDb::exec("CREATE TABLE IF NOT EXISTS nodebank.weight (x INT) ENGINE=InnoDB");
+        TMainForm form;
+        form.show();
+        TTreeNode *top = nodeWithKey(form.TreeView1, 1);
+        top->setSelected(true);
+        const qint64 first = firstDeleted(top); // 2047, then 2046
+        QSqlQuery other(otherSession());
+        QVERIFY(other.exec("START TRANSACTION"));
+        for (int i = 0; i < 200; ++i) // heavier than the Delete: the server picks the Delete to undo
+            QVERIFY(other.exec("INSERT INTO nodebank.weight VALUES (1)"));
+        QVERIFY(other.exec(QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first - 1)));
+        bool otherGotIt = false;
+        Script script({{[] {
+                            QSqlQuery q(TestDb::admin());
+                            q.exec("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
+                            return q.next() && q.value(0).toInt() > 0;
+                        },
+                        [&] {
+                            otherGotIt = other.exec(
+                                QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first));
+                            other.exec("ROLLBACK");
+                        }}});
+        form.bDelete->click();
+        TestDb::exec("DROP TABLE nodebank.weight");
+        QCOMPARE(script.done(), 1);
+        QVERIFY2(otherGotIt, "the other session was not the one the server chose to undo");
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes.first().contains("Deadlock"), qPrintable(script.boxes.first()));
+        QVERIFY(storedKeys().contains(first));
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+
+    // A statement fails for a reason other than the connection (a trigger refuses one row): the
+    // deletes before it are kept, the refused node and the ones after it stay, and the session is
+    // left in autocommit, so an Insert or an Edit right after is stored for other clients.
+    void aRefusedRowStopsTheDeleteAndLeavesTheSessionUsable_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::newRow("then an Insert is stored") << "insert";
+        QTest::newRow("then an Edit is stored") << "edit";
+        QTest::newRow("then an Update shows the table") << "update";
+    }
+    void aRefusedRowStopsTheDeleteAndLeavesTheSessionUsable()
+    {
+        QFETCH(QString, after);
+        TestDb::exec("CREATE TRIGGER nodebank.refuse_row_3 BEFORE DELETE ON nodebank.tree FOR EACH ROW "
+                     "BEGIN IF OLD.id = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'row 3 is kept'; "
+                     "END IF; END");
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        Script script({});
+        form.bDelete->click();
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes.first().contains("row 3 is kept"), qPrintable(script.boxes.first()));
+        QList<qint64> left = storedKeys();
+        QCOMPARE(shownKeys(form.TreeView1), left);
+        QVERIFY(left.contains(3) && left.contains(2) && left.contains(1));
+        QVERIFY(!left.contains(7));
+        if (after == "insert") {
+            nodeWithKey(form.TreeView1, 3001)->setSelected(true);
+            QTimer::singleShot(50, [] {
+                auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
+                edit->setText("added after");
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            form.bInsert->click();
+            QSqlQuery q(otherSession());
+            QVERIFY(q.exec("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after'"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+        } else if (after == "edit") {
+            nodeWithKey(form.TreeView1, 3001)->setSelected(true);
+            QTimer::singleShot(50, [] {
+                auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
+                edit->setText("edited after");
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+            form.bEdit->click();
+            QSqlQuery q(otherSession());
+            QVERIFY(q.exec("SELECT Name FROM nodebank.tree WHERE id = 3001"));
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("edited after"));
+        } else {
+            form.bUpdate->click();
+            QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+        }
+        QCOMPARE(script.boxes.size(), 1);
+    }
+
+    // After a cancelled Delete the session must not be left inside a transaction: an Insert
+    // right after is seen by other clients.
+    void anInsertAfterACancelledDeleteIsStored()
+    {
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        RowLock lock(3);
+        Script script({{progressShown, [&] {
+                            QTest::mouseClick(visibleProgress()->findChild<QPushButton *>(), Qt::LeftButton);
+                            lock.release();
+                        }}});
+        form.bDelete->click();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+        nodeWithKey(form.TreeView1, 3001)->setSelected(true);
+        QTimer::singleShot(50, [] {
+            auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
+            edit->setText("added after cancel");
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        form.bInsert->click();
+        QSqlQuery q(otherSession());
+        QVERIFY(q.exec("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after cancel'"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+    }
+
+    // The window is closed while its first load waits for the server: the load stops, the
+    // window closes, and no message is shown.
+    void closingTheWindowDuringTheFirstLoadCloses()
+    {
+        QSqlQuery lock(TestDb::admin());
+        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TMainForm form;
+        Script script({{progressShown, [&] {
+                            form.close();
+                            lock.exec("UNLOCK TABLES");
+                        }}});
+        form.show();
+        lock.exec("UNLOCK TABLES");
+        QCOMPARE(script.done(), 1);
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(script.boxes, QStringList());
+    }
+
+    // While a Delete runs, the buttons are pressed the way assistive technology presses them
+    // (their accessible action, not a mouse click): no other work may start inside it.
+    void accessiblePressesDuringADeleteStartNoOtherWork_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Update pressed during a Delete") << "bUpdate";
+        QTest::newRow("Delete pressed again during a Delete") << "bDelete";
+    }
+    void accessiblePressesDuringADeleteStartNoOtherWork()
+    {
+        QFETCH(QString, button);
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        RowLock lock(3);
+        Script script({{progressShown, [&] {
+                            QAccessibleInterface *iface =
+                                QAccessible::queryAccessibleInterface(form.findChild<QWidget *>(button));
+                            QTimer::singleShot(300, [&] { lock.release(); });
+                            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                        }}});
+        // A message box shown meanwhile could not be answered (input and closes are held back
+        // while the work runs): it is hidden here, and its text kept.
+        QStringList nestedBoxes;
+        QTimer boxes;
+        connect(&boxes, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                nestedBoxes << box->text();
+                box->hide(); // its Ok and a close would not end it while the work runs
+            }
+        });
+        boxes.start(100);
+        form.bDelete->click();
+        lock.release();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(nestedBoxes + script.boxes, QStringList());
         QCOMPARE(shownKeys(form.TreeView1), storedKeys());
     }
 };

@@ -14,6 +14,7 @@
 #include <mysqld_error.h>
 
 #include <cstring>
+#include <memory>
 
 
 namespace {
@@ -168,8 +169,31 @@ void TFDConnection::close()
     m_mysql.reset();
 }
 
+bool TFDConnection::TransactionKept()
+{
+    if (!m_mysql)
+        return false;
+    MYSQL *mysql = m_mysql.get();
+    const char *sql = "SELECT @@in_transaction";
+    int error = 0;
+    ServerWait::run(
+        mysql, [&] { return mysql_real_query_start(&error, mysql, sql, (unsigned long)std::strlen(sql)); },
+        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
+    if (error == 0) {
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(mysql),
+                                                                        &mysql_free_result);
+        if (const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr; row && row[0])
+            return std::strcmp(row[0], "1") == 0;
+    }
+    if (isConnectionLost(mysql_errno(mysql)))
+        fail(mysql_errno(mysql), mysql_error(mysql));
+    // A server without the variable (MySQL) undoes the whole transaction on a deadlock.
+    return m_lastError != ER_LOCK_DEADLOCK && InTransaction();
+}
+
 void TFDConnection::fail(unsigned int code, const char *text)
 {
+    m_lastError = code;
     const Exception error = FDErrors::mysqlError(QString::fromUtf8(text));
     if (isConnectionLost(code))
         close();
@@ -178,6 +202,7 @@ void TFDConnection::fail(unsigned int code, const char *text)
 
 void TFDConnection::failAfterSending(unsigned int code, const char *text)
 {
+    m_lastError = code;
     if (!isConnectionLost(code))
         fail(code, text);
     // The server undoes a transaction whose session ends before its commit.

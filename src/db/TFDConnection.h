@@ -43,9 +43,13 @@ public:
     void StartTransaction();
     void Commit();
     void Rollback();
-    // Whether the server holds a transaction open on this session; false once it undid one by
-    // itself (a deadlock) or the session ended.
+    // Whether a transaction is open on this session, as the server's last reply said; false
+    // once the session ended.
     bool InTransaction() const;
+    // The same, asked of the server: after a failed statement, whose reply carries no state,
+    // only the server knows whether it undid the whole transaction (a deadlock) or the
+    // statement alone.
+    bool TransactionKept();
 
     static constexpr std::chrono::milliseconds connectTimeout{10000};
     // Idle longer than this, a session is checked before it carries a statement.
@@ -70,4 +74,5 @@ private:
     ServerLogin::Session m_mysql;
     QElapsedTimer m_lastUse;
     bool m_committing = false;
+    unsigned int m_lastError = 0; // of the last failed call
 };

@@ -2,6 +2,7 @@
 
 #include "db/ServerWait.h"
 #include "ui/Application.h"
+#include "ui/TForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +16,13 @@
 namespace {
 
 TLongWork *innermost = nullptr;
+
+// Started with the program's static data, before main().
+const QElapsedTimer programClock = [] {
+    QElapsedTimer clock;
+    clock.start();
+    return clock;
+}();
 
 bool isUserInput(QEvent::Type type)
 {
@@ -46,9 +54,13 @@ bool isUserInput(QEvent::Type type)
 // What the outermost work owns while it runs.
 class TLongWorkState : public QObject {
 public:
-    TLongWorkState()
+    explicit TLongWorkState(TLongWork::Clock from)
     {
         m_clock.start();
+        // A window within a second of the start, whatever came before the work: the dialog is
+        // due a little earlier, as the event loop comes round only every few milliseconds.
+        if (from == TLongWork::Clock::SinceProgramStart)
+            m_dialogDelayMs = std::max<qint64>(0, TLongWork::dialogDelayMs - 100 - programClock.elapsed());
         m_sincePump.start();
         qApp->installEventFilter(this);
     }
@@ -65,7 +77,7 @@ public:
 
     void pump(const TLongWork &work)
     {
-        if (!m_dialog && m_clock.hasExpired(TLongWork::dialogDelayMs - 1))
+        if (!m_dialog && m_clock.elapsed() >= m_dialogDelayMs)
             openDialog();
         if (m_dialog)
             showProgress(work);
@@ -82,10 +94,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Close && watched->isWidgetType()) {
+        // The program's windows wait for the work; its dialogs close as they always do.
+        if (event->type() == QEvent::Close && qobject_cast<TForm *>(watched)) {
             auto *widget = static_cast<QWidget *>(watched);
-            if (widget == m_dialog.get() || !widget->isWindow())
-                return false;
             // The window stays until the work has stopped at a boundary.
             static_cast<QCloseEvent *>(event)->ignore();
             cancelled = closing = true;
@@ -95,9 +106,13 @@ protected:
         }
         if (!isUserInput(event->type()) || !watched->isWidgetType())
             return false;
-        // Only the progress dialog takes input while the work runs.
+        // Only the progress dialog takes input while the work runs, and a modal dialog that
+        // the work itself opened (an error box of a step with a handler of its own).
         const QWidget *window = static_cast<QWidget *>(watched)->window();
-        return !m_dialog || window != m_dialog.get();
+        if (window == m_dialog.get())
+            return false;
+        const QWidget *modal = QApplication::activeModalWidget();
+        return !(modal && modal != m_dialog.get() && window == modal);
     }
 
 private:
@@ -141,6 +156,7 @@ private:
     }
 
     QElapsedTimer m_clock;
+    qint64 m_dialogDelayMs = TLongWork::dialogDelayMs;
     QElapsedTimer m_sincePump;
     std::unique_ptr<QProgressDialog> m_dialog;
     QList<QPointer<QWidget>> m_closeRequests;
@@ -152,11 +168,12 @@ std::unique_ptr<TLongWorkState> state;
 std::unique_ptr<ServerWait::IdleScope> idleScope;
 } // namespace
 
-TLongWork::TLongWork(const QString &label, qint64 total) : m_label(label), m_total(total), m_outer(innermost)
+TLongWork::TLongWork(const QString &label, qint64 total, Clock from)
+    : m_label(label), m_total(total), m_outer(innermost)
 {
     innermost = this;
     if (!state && qApp) {
-        state = std::make_unique<TLongWorkState>();
+        state = std::make_unique<TLongWorkState>(from);
         idleScope = std::make_unique<ServerWait::IdleScope>([] {
             if (state && innermost)
                 state->pump(*innermost);
@@ -166,6 +183,7 @@ TLongWork::TLongWork(const QString &label, qint64 total) : m_label(label), m_tot
 
 TLongWork::~TLongWork()
 {
+
     innermost = m_outer;
     if (m_outer)
         return;
@@ -191,6 +209,7 @@ bool TLongWork::Closing() const
 
 void TLongWork::PollCurrent()
 {
+
     if (innermost)
         innermost->Poll();
 }

@@ -13,8 +13,11 @@
 // names its part of the work and its total while it lives.
 class TLongWork {
 public:
+    // When the second before the dialog starts: with the work, or with the program (the work
+    // that opens the first window).
+    enum class Clock { SinceWorkStart, SinceProgramStart };
     // total: the steps the work will take, or 0 when unknown (the bar then only moves).
-    explicit TLongWork(const QString &label, qint64 total = 0);
+    explicit TLongWork(const QString &label, qint64 total = 0, Clock from = Clock::SinceWorkStart);
     ~TLongWork();
     TLongWork(const TLongWork &) = delete;
     TLongWork &operator=(const TLongWork &) = delete;

@@ -89,6 +89,24 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     return node;
 }
 
+namespace {
+
+// Fills a vector up to size with zeros a slice at a time, with the pool's pause between
+// slices: the first touch of fresh memory costs a page fault every 4 KiB, a quarter of a
+// second for the tens of megabytes that ten million nodes need.
+template <typename T> void growZeroed(std::vector<T> &v, size_t size)
+{
+    constexpr size_t slice = size_t(1) << 20;
+    v.reserve(size);
+    while (v.size() < size) {
+        v.resize(std::min(size, v.size() + slice));
+        if (TNodePool::betweenRuns)
+            TNodePool::betweenRuns();
+    }
+}
+
+} // namespace
+
 void TTreeNodes::orderFreshLoad(bool link)
 {
     // Every node came after its parent into the pool, so subtree sizes add up backwards
@@ -113,8 +131,9 @@ void TTreeNodes::orderFreshLoad(bool link)
     // The order becomes the rows when everything is expanded: room to grow, so that the
     // first node added afterwards does not copy a million rows into a new array.
     m_order.reserve(size_t(m_count) + size_t(m_count) / 4 + 1024);
-    m_order.assign(size_t(m_count), 0);
-    std::vector<int> positions(static_cast<size_t>(m_count)); // in pool order
+    growZeroed(m_order, size_t(m_count));
+    std::vector<int> positions; // in pool order
+    growZeroed(positions, size_t(m_count));
     size_t k = 0;
     m_root->m_size = 0;
     // Nothing below allocates: the links are made in this pass (were the memory above

@@ -1,5 +1,7 @@
 #include "ui/TTreeViewAccessible.h"
 
+#include "ui/TLongWork.h"
+
 #include "ui/TTreeView.h"
 
 #include <QAccessibleWidget>
@@ -195,7 +197,8 @@ public:
     }
     void doAction(const QString &name) override
     {
-        if (!isValid())
+        // Nothing changes the tree from outside while work on it runs.
+        if (!isValid() || TLongWork::Running())
             return;
         if (name == toggleAction())
             m_node->setExpanded(!m_node->Expanded());
