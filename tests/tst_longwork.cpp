@@ -146,6 +146,25 @@ QSqlDatabase otherSession()
     return db;
 }
 
+// Types text into the input dialog that the next command opens, and presses Enter.
+void answerNextInput(const QString &text)
+{
+    QTimer::singleShot(50, [text] {
+        auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
+        edit->setText(text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+// The first value of a query as another client sees it: only what the program committed.
+QVariant seenByAnotherClient(const QString &sql)
+{
+    QSqlQuery q(otherSession());
+    if (!q.exec(sql) || !q.next())
+        qFatal("%s failed", qPrintable(sql));
+    return q.value(0);
+}
+
 constexpr int subtreeRows = 3000;
 
 } // namespace
@@ -395,28 +414,14 @@ private Q_SLOTS:
         QVERIFY(!left.contains(7));
         if (after == "insert") {
             nodeWithKey(form.TreeView1, 3001)->setSelected(true);
-            QTimer::singleShot(50, [] {
-                auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
-                edit->setText("added after");
-                QTest::keyClick(edit, Qt::Key_Return);
-            });
+            answerNextInput("added after");
             form.bInsert->click();
-            QSqlQuery q(otherSession());
-            QVERIFY(q.exec("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after'"));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(0).toInt(), 1);
+            QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after'").toInt(), 1);
         } else if (after == "edit") {
             nodeWithKey(form.TreeView1, 3001)->setSelected(true);
-            QTimer::singleShot(50, [] {
-                auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
-                edit->setText("edited after");
-                QTest::keyClick(edit, Qt::Key_Return);
-            });
+            answerNextInput("edited after");
             form.bEdit->click();
-            QSqlQuery q(otherSession());
-            QVERIFY(q.exec("SELECT Name FROM nodebank.tree WHERE id = 3001"));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(0).toString(), QStringLiteral("edited after"));
+            QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 3001").toString(), "edited after");
         } else {
             form.bUpdate->click();
             QCOMPARE(shownKeys(form.TreeView1), storedKeys());
@@ -440,16 +445,10 @@ private Q_SLOTS:
         QCOMPARE(script.done(), 1);
         QCOMPARE(shownKeys(form.TreeView1), storedKeys());
         nodeWithKey(form.TreeView1, 3001)->setSelected(true);
-        QTimer::singleShot(50, [] {
-            auto *edit = QApplication::activeModalWidget()->findChild<QLineEdit *>();
-            edit->setText("added after cancel");
-            QTest::keyClick(edit, Qt::Key_Return);
-        });
+        answerNextInput("added after cancel");
         form.bInsert->click();
-        QSqlQuery q(otherSession());
-        QVERIFY(q.exec("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after cancel'"));
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after cancel'").toInt(),
+                 1);
     }
 
     // The window is closed while its first load waits for the server: the load stops, the

@@ -206,18 +206,11 @@ void TFDConnection::failAfterSending(unsigned int code, const char *text)
     if (!isConnectionLost(code))
         fail(code, text);
     // The server undoes a transaction whose session ends before its commit.
-    if (InTransaction() && !m_committing) {
-        const Exception error = FDErrors::mysqlError(
-            QStringLiteral("%1. The connection broke inside a transaction: nothing it changed since it began is "
-                           "stored; Update shows the table as it is")
-                .arg(QString::fromUtf8(text)));
-        close();
-        throw error;
-    }
+    const QString what = InTransaction() && !m_committing
+                             ? QStringLiteral("inside a transaction: nothing it changed since it began is stored")
+                             : QStringLiteral("after the statement was sent: the change may or may not be stored");
     const Exception error = FDErrors::mysqlError(
-        QStringLiteral("%1. The connection broke after the statement was sent: the change may or may not be "
-                       "stored; Update shows the table as it is")
-            .arg(QString::fromUtf8(text)));
+        QStringLiteral("%1. The connection broke %2; Update shows the table as it is").arg(QString::fromUtf8(text), what));
     close();
     throw error;
 }
