@@ -4,6 +4,8 @@
 // top last), all in one transaction, from the first statement to the commit:
 //   delete_floor DEFAULTS_FILE HOST PORT KEY one   one prepared DELETE ... WHERE id=? per row
 //   delete_floor DEFAULTS_FILE HOST PORT KEY in    DELETE ... WHERE id IN (...), 1000 keys each
+//   delete_floor DEFAULTS_FILE HOST PORT KEY array the prepared DELETE run for 1000 keys at once by
+//                                                  the library's array binding (MariaDB 10.2+)
 // Prints the rows and the seconds.
 #include <mysql.h>
 
@@ -11,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,8 +65,9 @@ std::vector<long long> windowOrder(MYSQL *mysql, long long top)
 
 int main(int argc, char *argv[])
 {
-    if (argc != 6 || (std::strcmp(argv[5], "one") != 0 && std::strcmp(argv[5], "in") != 0)) {
-        std::fprintf(stderr, "usage: delete_floor DEFAULTS_FILE HOST PORT KEY one|in\n");
+    const std::string mode = argc == 6 ? argv[5] : "";
+    if (mode != "one" && mode != "in" && mode != "array") {
+        std::fprintf(stderr, "usage: delete_floor DEFAULTS_FILE HOST PORT KEY one|in|array\n");
         return 2;
     }
     MYSQL *mysql = mysql_init(nullptr);
@@ -77,7 +79,22 @@ int main(int argc, char *argv[])
 
     const auto start = std::chrono::steady_clock::now();
     run(mysql, "START TRANSACTION");
-    if (std::strcmp(argv[5], "one") == 0) {
+    if (mode == "array") {
+        MYSQL_STMT *statement = mysql_stmt_init(mysql);
+        const std::string sql = "DELETE FROM `nodebank`.`tree` WHERE `id`=?";
+        if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0)
+            fail(mysql, "prepare");
+        for (size_t at = 0; at < order.size(); at += 1000) {
+            unsigned int size = unsigned(std::min<size_t>(1000, order.size() - at));
+            MYSQL_BIND bind{};
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = const_cast<long long *>(order.data() + at);
+            if (mysql_stmt_attr_set(statement, STMT_ATTR_ARRAY_SIZE, &size) != 0 ||
+                mysql_stmt_bind_param(statement, &bind) != 0 || mysql_stmt_execute(statement) != 0)
+                fail(mysql, "array delete");
+        }
+        mysql_stmt_close(statement);
+    } else if (mode == "one") {
         MYSQL_STMT *statement = mysql_stmt_init(mysql);
         const std::string sql = "DELETE FROM `nodebank`.`tree` WHERE `id`=?";
         if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0)

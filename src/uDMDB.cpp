@@ -142,11 +142,12 @@ constexpr qint64 deleteBatchMs = 250;
 // The order Delete removes a subtree in: the deepest last child first, the top node last. That
 // is the subtree's depth-first order backwards, so it is known before anything goes, and each
 // node has no children left when its turn comes.
-std::vector<TTreeNode *> DeleteOrder(TTreeNode *Top)
+std::vector<TTreeNode *> DeleteOrder(TTreeNode *Top, TLongWork &Work)
 {
     std::vector<TTreeNode *> Order;
     for (TTreeNode *Node = Top; Node;) {
         Order.push_back(Node);
+        Work.Poll();
         if (Node->HasChildren()) {
             Node = Node->GetFirstChild();
             continue;
@@ -411,9 +412,10 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
     TTreeNode *Selected = TreeView->Selected();
     if (!Selected)
         return;
-    const std::vector<TTreeNode *> Order = DeleteOrder(Selected);
+    TLongWork Work(QStringLiteral("Deleting the node and everything below it"));
+    const std::vector<TTreeNode *> Order = DeleteOrder(Selected, Work);
+    Work.setTotal(qint64(Order.size()));
     TTreeNodes *Items = TreeView->Items();
-    TLongWork Work(QStringLiteral("Deleting %1 nodes").arg(Count(qint64(Order.size()))), qint64(Order.size()));
     // Rows before Done are deleted and committed and their nodes gone; a node leaves the tree
     // only once the delete of its row is committed.
     size_t Done = 0;

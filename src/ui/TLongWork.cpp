@@ -191,7 +191,7 @@ TLongWork::~TLongWork()
     state.reset();
 }
 
-void TLongWork::Poll()
+void TLongWork::PollNow()
 {
     if (state && state->due())
         state->pump(*this);
@@ -211,7 +211,7 @@ void TLongWork::PollCurrent()
 {
 
     if (innermost)
-        innermost->Poll();
+        innermost->PollNow();
 }
 
 bool TLongWork::Running()

@@ -27,11 +27,15 @@ public:
     void Step(qint64 done)
     {
         m_done = done;
-        if ((++m_calls & 63) == 0)
-            Poll();
+        Poll();
     }
-    // Runs the event loop now if it is due, whatever the steps.
-    void Poll();
+    // Runs the event loop if it is due; cheap enough to call for every node of a walk.
+    void Poll()
+    {
+        if ((++m_calls & 63) == 0)
+            PollNow();
+    }
+    void setTotal(qint64 total) { m_total = total; }
 
     // The user asked to stop: Cancel, Esc, or closing a window.
     bool Cancelled() const;
@@ -40,14 +44,18 @@ public:
 
     // Whether any work is running.
     static bool Running();
-    // Poll() on the innermost work, when one is running: for passes that know no work.
+    // Lets the innermost work run the event loop when its turn is due: for passes that know
+    // no work of their own.
     static void PollCurrent();
+
+private:
+    friend class TLongWorkState;
 
     static constexpr int dialogDelayMs = 1000;
     static constexpr int pumpEveryMs = 20;
 
-private:
-    friend class TLongWorkState;
+    // Runs the event loop if its turn is due.
+    void PollNow();
 
     QString m_label;
     qint64 m_total;
