@@ -244,6 +244,8 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     qInsert->setParamValue(QStringLiteral("idParent"), idParent.toVariant());
     qInsert->setParamValue(QStringLiteral("Index"), index);
     qInsert->setParamValue(QStringLiteral("Name"), StoredName(name));
+    // A row another client holds locked keeps the insert waiting: the window answers meanwhile.
+    TLongWork Work(QStringLiteral("Storing the new node"));
     qInsert->ExecSQL();
     // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
     // without AUTO_INCREMENT it still holds the key of this session's previous insert. The reply
@@ -298,6 +300,7 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
         return;
     qEdit->setParamValue(QStringLiteral("name"), s);
     qEdit->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
+    TLongWork Work(QStringLiteral("Storing the new name"));
     qEdit->ExecSQL();
     // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
     if (qEdit->RowsAffected() == 0)

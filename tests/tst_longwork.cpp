@@ -327,6 +327,23 @@ private Q_SLOTS:
         QVERIFY2(left.contains(1) && left.size() > 2, "the work stopped before the end");
     }
 
+    // An Edit of a row another client holds locked waits with the window answering, and
+    // stores the name once the lock goes.
+    void anEditKeptWaitingByALockShowsTheDialogThenStores()
+    {
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 2)->setSelected(true);
+        RowLock lock(2);
+        Script script({{progressShown, [&] { lock.release(); }}});
+        answerNextInput("renamed while locked");
+        form.bEdit->click();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes, QStringList());
+        QCOMPARE(nodeWithKey(form.TreeView1, 2)->Text(), "renamed while locked");
+        QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 2").toString(), "renamed while locked");
+    }
+
     // An Update kept waiting by the server (a table lock) shows the dialog; Cancel leaves the
     // rows loaded so far and says that the tree is partial; the next Update loads everything.
     void cancelStopsAnUpdateWithAPartialTree()
