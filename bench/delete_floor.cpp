@@ -73,7 +73,8 @@ int main(int argc, char *argv[])
     MYSQL *mysql = mysql_init(nullptr);
     mysql_optionsv(mysql, MYSQL_READ_DEFAULT_FILE, argv[1]);
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!mysql_real_connect(mysql, argv[2], nullptr, nullptr, nullptr, unsigned(std::atoi(argv[3])), nullptr, 0))
+    if (!mysql_real_connect(mysql, argv[2], nullptr, nullptr, nullptr, unsigned(std::atoi(argv[3])), nullptr,
+                            0))
         fail(mysql, "connect");
     const std::vector<long long> order = windowOrder(mysql, std::atoll(argv[4]));
 

@@ -87,9 +87,12 @@ void TMainForm::FormShow(QObject *Sender)
     // The window appears once the tree is loaded; until then the progress dialog answers.
     TLongWork Work(QStringLiteral("Opening the tree"), 0, TLongWork::Clock::SinceProgramStart);
     DMDB = new TDMDB(this);
+    // Closed (or cancelled) while a step's error box was up: the steps after it are not begun.
+    Work.AbortIfCancelled();
     DMDB->Connect(Sender);
     if (DMDB->FDConnection->Connected())
         setCaption(Caption() + QStringLiteral(" Connected to DB"));
+    Work.AbortIfCancelled();
     bUpdateClick(Sender);
 }
 

@@ -3,19 +3,22 @@
 // ends (Cancel, a lock that times out, a lost connection, the window closed) the tree shows
 // exactly the rows the table still holds.
 #include "MainUnit.h"
+#include "ScopedConfig.h"
+#include "TcpProxy.h"
 #include "TestDb.h"
 #include "uDMDB.h"
 
-#include <QMessageBox>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QSqlQuery>
-#include <QTest>
-#include <QTimer>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -79,7 +82,8 @@ public:
     explicit Script(QList<Step> steps) : m_steps(std::move(steps))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                box && box->isVisible()) {
                 boxes << box->text();
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
                 return;
@@ -259,9 +263,10 @@ private Q_SLOTS:
         form.show();
         nodeWithKey(form.TreeView1, 1)->setSelected(true);
         RowLock lock(3);
-        Script script({{progressShown, [] { QTest::keyClick(visibleProgress(), Qt::Key_Escape); }},
-                       {[] { return visibleProgress() && visibleProgress()->labelText().contains("Stopping"); },
-                        [] {}}});
+        Script script(
+            {{progressShown, [] { QTest::keyClick(visibleProgress(), Qt::Key_Escape); }},
+             {[] { return visibleProgress() && visibleProgress()->labelText().contains("Stopping"); },
+              [] {}}});
         form.bDelete->click();
         QCOMPARE(script.done(), 2);
         QVERIFY2(script.boxes.join(' ').contains("Lock wait timeout"), qPrintable(script.boxes.join(' ')));
@@ -341,7 +346,8 @@ private Q_SLOTS:
         QCOMPARE(script.done(), 1);
         QCOMPARE(script.boxes, QStringList());
         QCOMPARE(nodeWithKey(form.TreeView1, 2)->Text(), "renamed while locked");
-        QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 2").toString(), "renamed while locked");
+        QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 2").toString(),
+                 "renamed while locked");
     }
 
     // An Update kept waiting by the server (a table lock) shows the dialog; Cancel leaves the
@@ -380,18 +386,20 @@ private Q_SLOTS:
         QVERIFY(other.exec("START TRANSACTION"));
         for (int i = 0; i < 200; ++i) // heavier than the Delete: the server picks the Delete to undo
             QVERIFY(other.exec("INSERT INTO nodebank.weight VALUES (1)"));
-        QVERIFY(other.exec(QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first - 1)));
+        QVERIFY(other.exec(
+            QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first - 1)));
         bool otherGotIt = false;
-        Script script({{[] {
-                            QSqlQuery q(TestDb::admin());
-                            q.exec("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
-                            return q.next() && q.value(0).toInt() > 0;
-                        },
-                        [&] {
-                            otherGotIt = other.exec(
-                                QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first));
-                            other.exec("ROLLBACK");
-                        }}});
+        Script script(
+            {{[] {
+                  QSqlQuery q(TestDb::admin());
+                  q.exec("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'");
+                  return q.next() && q.value(0).toInt() > 0;
+              },
+              [&] {
+                  otherGotIt = other.exec(
+                      QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(first));
+                  other.exec("ROLLBACK");
+              }}});
         form.bDelete->click();
         TestDb::exec("DROP TABLE nodebank.weight");
         QCOMPARE(script.done(), 1);
@@ -433,12 +441,15 @@ private Q_SLOTS:
             nodeWithKey(form.TreeView1, 3001)->setSelected(true);
             answerNextInput("added after");
             form.bInsert->click();
-            QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after'").toInt(), 1);
+            QCOMPARE(
+                seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after'").toInt(),
+                1);
         } else if (after == "edit") {
             nodeWithKey(form.TreeView1, 3001)->setSelected(true);
             answerNextInput("edited after");
             form.bEdit->click();
-            QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 3001").toString(), "edited after");
+            QCOMPARE(seenByAnotherClient("SELECT Name FROM nodebank.tree WHERE id = 3001").toString(),
+                     "edited after");
         } else {
             form.bUpdate->click();
             QCOMPARE(shownKeys(form.TreeView1), storedKeys());
@@ -464,7 +475,8 @@ private Q_SLOTS:
         nodeWithKey(form.TreeView1, 3001)->setSelected(true);
         answerNextInput("added after cancel");
         form.bInsert->click();
-        QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after cancel'").toInt(),
+        QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'added after cancel'")
+                     .toInt(),
                  1);
     }
 
@@ -523,6 +535,146 @@ private Q_SLOTS:
         QCOMPARE(script.done(), 1);
         QCOMPARE(nestedBoxes + script.boxes, QStringList());
         QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+
+    // A click on the node that is already selected arms the in-place editor for when the
+    // double-click interval is over; a Delete started at once (by a press that moves no focus,
+    // as a screen reader's) runs the event loop meanwhile: the editor must not open on a node
+    // the work is deleting.
+    void aClickToEditArmedBeforeADeleteOpensNoEditorDuringIt()
+    {
+        TMainForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TTreeNode *top = nodeWithKey(form.TreeView1, 1);
+        top->setSelected(true);
+        form.TreeView1->SetFocus();
+        QTRY_VERIFY(form.TreeView1->hasFocus());
+        const QPoint onLabel(form.TreeView1->viewport()->width() - 5,
+                             form.TreeView1->rowRect(top).center().y());
+        QTest::mouseClick(form.TreeView1->viewport(), Qt::LeftButton, {}, onLabel);
+        QVERIFY(!form.TreeView1->isEditing());
+        RowLock lock(3);
+        bool editedDuringWork = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout,
+                [&] { editedDuringWork = editedDuringWork || form.TreeView1->isEditing(); });
+        watch.start(5);
+        Script script({{[] { return true; },
+                        [&] {
+                            QTimer::singleShot(QGuiApplication::styleHints()->mouseDoubleClickInterval() +
+                                                   500,
+                                               [&] { lock.release(); });
+                        }}});
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(form.bDelete);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(storedKeys() == QList<qint64>{subtreeRows + 1});
+        QVERIFY2(!editedDuringWork, "the editor opened on a node while the Delete ran");
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+
+    // The server is not there at start: the connection's error box shows inside the first
+    // load. The window is closed while that box is up: the load stops, the window closes and
+    // no further message comes.
+    void closingTheWindowDuringAnErrorBoxOfTheFirstLoad()
+    {
+        TcpProxy proxy(TestDb::admin().hostName(), quint16(TestDb::admin().port()));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        proxy.stop();
+        TMainForm form;
+        QStringList boxes;
+        bool closeAsked = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            boxes << box->text();
+            if (!std::exchange(closeAsked, true))
+                form.close();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        answer.start(20);
+        form.show();
+        QTRY_VERIFY(!form.isVisible());
+        QTest::qWait(200);
+        QVERIFY(closeAsked);
+        QVERIFY2(boxes.size() == 1, qPrintable(boxes.join(" | ")));
+    }
+
+    // The server ends the session of an Update while it waits for the table: the message
+    // comes once, and the next Update logs in again and loads every row.
+    void anUpdateWhoseSessionIsKilledRecoversOnTheNextUpdate()
+    {
+        TMainForm form;
+        form.show();
+        QSqlQuery lock(TestDb::admin());
+        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        Script script({{progressShown, [&] {
+                            QSqlQuery q(otherSession());
+                            q.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT * "
+                                   "FROM nodebank.tree%'");
+                            QVERIFY(q.next());
+                            QSqlQuery(otherSession()).exec("KILL CONNECTION " + q.value(0).toString());
+                            lock.exec("UNLOCK TABLES");
+                        }}});
+        form.bUpdate->click();
+        lock.exec("UNLOCK TABLES");
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes.size(), 1);
+        form.bUpdate->click();
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(shownKeys(form.TreeView1), storedKeys());
+    }
+
+    // The window is closed while an Insert or an Edit waits for a table another client holds:
+    // the statement completes, the window closes, and no message is shown.
+    void closingTheWindowDuringAWaitingInsertOrEdit_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("an Insert kept waiting") << "insert";
+        QTest::newRow("an Edit kept waiting") << "edit";
+    }
+    void closingTheWindowDuringAWaitingInsertOrEdit()
+    {
+        QFETCH(QString, command);
+        TMainForm form;
+        form.show();
+        nodeWithKey(form.TreeView1, 2)->setSelected(true);
+        QSqlQuery lock(TestDb::admin());
+        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        Script script({{progressShown, [&] {
+                            form.close();
+                            lock.exec("UNLOCK TABLES");
+                        }}});
+        answerNextInput("typed while locked");
+        (command == "insert" ? form.bInsert : form.bEdit)->click();
+        lock.exec("UNLOCK TABLES");
+        QCOMPARE(script.done(), 1);
+        QTRY_VERIFY(!form.isVisible());
+        QCOMPARE(script.boxes, QStringList());
+        QCOMPARE(seenByAnotherClient("SELECT COUNT(*) FROM nodebank.tree WHERE Name = 'typed while locked'")
+                     .toInt(),
+                 1);
+    }
+
+    // The dialog's close box stops an Update as Cancel does, and the dialog goes with the work.
+    void theDialogsCloseBoxCancelsAnUpdate()
+    {
+        TMainForm form;
+        form.show();
+        QSqlQuery lock(TestDb::admin());
+        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        Script script({{progressShown, [&] {
+                            visibleProgress()->close();
+                            QTimer::singleShot(300, [&] { lock.exec("UNLOCK TABLES"); });
+                        }}});
+        form.bUpdate->click();
+        lock.exec("UNLOCK TABLES");
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes.first().startsWith("Update was stopped"), qPrintable(script.boxes.first()));
+        QVERIFY(!visibleProgress());
     }
 };
 

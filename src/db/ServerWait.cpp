@@ -38,7 +38,8 @@ int wait(MYSQL *mysql, int status)
     // The library's own read and write timeouts, which it leaves to us in this mode.
     const bool bounded = status & MYSQL_WAIT_TIMEOUT;
     const Clock::time_point until =
-        bounded ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql)) : Clock::time_point::max();
+        bounded ? Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(mysql))
+                : Clock::time_point::max();
     for (;;) {
         int timeout = currentScope ? sliceMs : -1;
         if (bounded) {

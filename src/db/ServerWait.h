@@ -20,8 +20,7 @@ int wait(st_mysql *mysql, int status);
 
 // Runs start(), then cont(events) while the call is suspended. Both return the library's wait
 // status: 0 once the call is done.
-template <class Start, class Continue>
-void run(st_mysql *mysql, Start start, Continue cont)
+template <class Start, class Continue> void run(st_mysql *mysql, Start start, Continue cont)
 {
     for (int status = start(); status != 0;)
         status = cont(wait(mysql, status));

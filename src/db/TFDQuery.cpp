@@ -2,9 +2,9 @@
 
 #include "core/EscapedUtf8.h"
 #include "db/FDErrors.h"
+#include "db/ServerWait.h"
 #include "db/TFDConnection.h"
 #include "db/TFDGUIxWaitCursor.h"
-#include "db/ServerWait.h"
 
 #include <mysql.h>
 
@@ -296,7 +296,9 @@ MYSQL *TFDQuery::execText(bool changesData)
     int error = 0;
     ServerWait::run(
         mysql,
-        [&] { return mysql_real_query_start(&error, mysql, m_text.constData(), (unsigned long)m_text.size()); },
+        [&] {
+            return mysql_real_query_start(&error, mysql, m_text.constData(), (unsigned long)m_text.size());
+        },
         [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
     if (error != 0) {
         if (changesData)

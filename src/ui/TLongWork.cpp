@@ -1,5 +1,6 @@
 #include "ui/TLongWork.h"
 
+#include "core/Exception.h"
 #include "db/ServerWait.h"
 #include "ui/Application.h"
 #include "ui/TForm.h"
@@ -126,7 +127,8 @@ private:
         m_dialog->setMinimumDuration(0);
         m_dialog->setMinimumWidth(360);
         // Cancel, Esc and the dialog's close box; the dialog stays to say that the work is stopping.
-        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(), [this] { cancelled = true; });
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, m_dialog.get(),
+                         [this] { cancelled = true; });
         QObject::connect(m_dialog.get(), &QDialog::rejected, m_dialog.get(), [this] { cancelled = true; });
         m_dialog->show();
     }
@@ -138,7 +140,8 @@ private:
         const QLocale locale;
         QString label = shown.m_label;
         if (shown.m_total > 0)
-            label += QStringLiteral("\n%1 of %2").arg(locale.toString(shown.m_done), locale.toString(shown.m_total));
+            label += QStringLiteral("\n%1 of %2")
+                         .arg(locale.toString(shown.m_done), locale.toString(shown.m_total));
         else if (shown.m_done > 0)
             label += QStringLiteral("\n%1").arg(locale.toString(shown.m_done));
         if (cancelled)
@@ -200,6 +203,12 @@ void TLongWork::PollNow()
 bool TLongWork::Cancelled() const
 {
     return state && state->cancelled;
+}
+
+void TLongWork::AbortIfCancelled() const
+{
+    if (Cancelled())
+        throw EAbort();
 }
 
 bool TLongWork::Closing() const

@@ -41,6 +41,9 @@ public:
     bool Cancelled() const;
     // The stop came from closing a window: there is nothing left to tell the user.
     bool Closing() const;
+    // Ends the handler that runs the work, silently, when the user asked to stop: for work made
+    // of steps that each stand on their own.
+    void AbortIfCancelled() const;
 
     // Whether any work is running.
     static bool Running();

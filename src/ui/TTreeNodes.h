@@ -196,8 +196,8 @@ private:
     int m_collapsedParents = 0;
     bool m_freshLoad = true; // the pool holds every node after its parent
     int m_updateCount = 0;
-    bool m_rebuildPending = false; // additions or expansions in this batch
-    int m_firstBlankRow = -1;      // rows blanked in this batch start here
+    bool m_rebuildPending = false;  // additions or expansions in this batch
+    int m_firstBlankRow = -1;       // rows blanked in this batch start here
     bool m_searchedAllRows = false; // a delete in this batch looked through every row
     // Nodes whose visibility a delete found out, each the parent of the next, with that
     // visibility; valid until a node is expanded or collapsed.

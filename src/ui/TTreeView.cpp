@@ -1,5 +1,7 @@
 #include "ui/TTreeView.h"
 
+#include "ui/TLongWork.h"
+
 #include "core/EscapedUtf8.h"
 #include "ui/TTreeViewAccessible.h"
 
@@ -359,7 +361,9 @@ void TTreeView::mouseReleaseEvent(QMouseEvent *event)
     if (node && node == m_clickEdits) {
         // Wait out a double click, which expands instead.
         QTimer::singleShot(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this, [this, node] {
-            if (m_clickEdits == node && Selected() == node)
+            // Work started meanwhile (a command from the keyboard or a screen reader) owns the
+            // tree: the click is forgotten rather than open an editor on a node it may delete.
+            if (m_clickEdits == node && Selected() == node && !TLongWork::Running())
                 editNode(node);
             m_clickEdits = nullptr;
         });

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTest>
 
 ModalAnswerer::ModalAnswerer(Action action) : ModalAnswerer(QList<Action>{std::move(action)})
@@ -21,7 +22,8 @@ ModalAnswerer::ModalAnswerer(QList<Action> actions) : m_actions(std::move(action
 void ModalAnswerer::poll()
 {
     QWidget *dialog = QApplication::activeModalWidget();
-    if (!dialog || !dialog->isVisible())
+    // A progress dialog is the program's own, shown while work lasts; it asks nothing.
+    if (!dialog || !dialog->isVisible() || qobject_cast<QProgressDialog *>(dialog))
         return;
     m_titles << dialog->windowTitle();
     if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
