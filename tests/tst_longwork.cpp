@@ -109,25 +109,47 @@ bool progressShown()
     return visibleProgress() != nullptr;
 }
 
-// Another client that holds the row of key locked until release().
-class RowLock {
+// A lock another client holds until release(): taken by the statements given, let go by the
+// last one.
+class HeldLock {
 public:
-    explicit RowLock(qint64 key) : m_query(TestDb::admin())
+    HeldLock(const QStringList &take, QString release)
+        : m_query(TestDb::admin()), m_release(std::move(release))
     {
-        m_query.exec("START TRANSACTION");
-        if (!m_query.exec(QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(key)))
-            qFatal("could not lock row %lld", key);
+        for (const QString &statement : take) {
+            if (!m_query.exec(statement))
+                qFatal("could not take the lock: %s", qPrintable(statement));
+        }
     }
-    ~RowLock() { release(); }
+    ~HeldLock() { release(); }
     void release()
     {
         if (std::exchange(m_held, false))
-            m_query.exec("COMMIT");
+            m_query.exec(m_release);
     }
 
 private:
     QSqlQuery m_query;
+    QString m_release;
     bool m_held = true;
+};
+
+// The row of key, locked inside a transaction.
+class RowLock : public HeldLock {
+public:
+    explicit RowLock(qint64 key)
+        : HeldLock({"START TRANSACTION",
+                    QStringLiteral("SELECT id FROM nodebank.tree WHERE id = %1 FOR UPDATE").arg(key)},
+                   "COMMIT")
+    {
+    }
+};
+
+// The whole table (LOCK TABLES ... WRITE): every statement of the program on it waits, reads
+// included.
+class TableLock : public HeldLock {
+public:
+    TableLock() : HeldLock({"LOCK TABLES nodebank.tree WRITE"}, "UNLOCK TABLES") {}
 };
 
 // The first row Delete reaches under node: the deepest along the last children.
@@ -356,11 +378,10 @@ private Q_SLOTS:
     {
         TMainForm form;
         form.show();
-        QSqlQuery lock(TestDb::admin());
-        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TableLock lock;
         Script script({{progressShown, [&] {
                             QTest::mouseClick(visibleProgress()->findChild<QPushButton *>(), Qt::LeftButton);
-                            lock.exec("UNLOCK TABLES");
+                            lock.release();
                         }}});
         form.bUpdate->click();
         QCOMPARE(script.done(), 1);
@@ -484,15 +505,14 @@ private Q_SLOTS:
     // window closes, and no message is shown.
     void closingTheWindowDuringTheFirstLoadCloses()
     {
-        QSqlQuery lock(TestDb::admin());
-        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TableLock lock;
         TMainForm form;
         Script script({{progressShown, [&] {
                             form.close();
-                            lock.exec("UNLOCK TABLES");
+                            lock.release();
                         }}});
         form.show();
-        lock.exec("UNLOCK TABLES");
+        lock.release();
         QCOMPARE(script.done(), 1);
         QTRY_VERIFY(!form.isVisible());
         QCOMPARE(script.boxes, QStringList());
@@ -608,18 +628,17 @@ private Q_SLOTS:
     {
         TMainForm form;
         form.show();
-        QSqlQuery lock(TestDb::admin());
-        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TableLock lock;
         Script script({{progressShown, [&] {
                             QSqlQuery q(otherSession());
                             q.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT * "
                                    "FROM nodebank.tree%'");
                             QVERIFY(q.next());
                             QSqlQuery(otherSession()).exec("KILL CONNECTION " + q.value(0).toString());
-                            lock.exec("UNLOCK TABLES");
+                            lock.release();
                         }}});
         form.bUpdate->click();
-        lock.exec("UNLOCK TABLES");
+        lock.release();
         QCOMPARE(script.done(), 1);
         QCOMPARE(script.boxes.size(), 1);
         form.bUpdate->click();
@@ -641,15 +660,14 @@ private Q_SLOTS:
         TMainForm form;
         form.show();
         nodeWithKey(form.TreeView1, 2)->setSelected(true);
-        QSqlQuery lock(TestDb::admin());
-        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TableLock lock;
         Script script({{progressShown, [&] {
                             form.close();
-                            lock.exec("UNLOCK TABLES");
+                            lock.release();
                         }}});
         answerNextInput("typed while locked");
         (command == "insert" ? form.bInsert : form.bEdit)->click();
-        lock.exec("UNLOCK TABLES");
+        lock.release();
         QCOMPARE(script.done(), 1);
         QTRY_VERIFY(!form.isVisible());
         QCOMPARE(script.boxes, QStringList());
@@ -663,14 +681,13 @@ private Q_SLOTS:
     {
         TMainForm form;
         form.show();
-        QSqlQuery lock(TestDb::admin());
-        QVERIFY(lock.exec("LOCK TABLES nodebank.tree WRITE"));
+        TableLock lock;
         Script script({{progressShown, [&] {
                             visibleProgress()->close();
-                            QTimer::singleShot(300, [&] { lock.exec("UNLOCK TABLES"); });
+                            QTimer::singleShot(300, [&] { lock.release(); });
                         }}});
         form.bUpdate->click();
-        lock.exec("UNLOCK TABLES");
+        lock.release();
         QCOMPARE(script.done(), 1);
         QCOMPARE(script.boxes.size(), 1);
         QVERIFY2(script.boxes.first().startsWith("Update was stopped"), qPrintable(script.boxes.first()));

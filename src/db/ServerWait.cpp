@@ -67,6 +67,15 @@ int wait(MYSQL *mysql, int status)
     }
 }
 
+int query(MYSQL *mysql, const char *sql, unsigned long length)
+{
+    int error = 0;
+    run(
+        mysql, [&] { return mysql_real_query_start(&error, mysql, sql, length); },
+        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
+    return error;
+}
+
 IdleScope::IdleScope(std::function<void()> hook) : m_previous(currentScope), m_hook(std::move(hook))
 {
     currentScope = this;

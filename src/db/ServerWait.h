@@ -18,6 +18,10 @@ bool enableOn(st_mysql *mysql);
 // what happened, in the same bits.
 int wait(st_mysql *mysql, int status);
 
+// Sends a statement as text and waits for its reply; returns the library's error flag (0 when
+// the statement succeeded), its details on the session.
+int query(st_mysql *mysql, const char *sql, unsigned long length);
+
 // Runs start(), then cont(events) while the call is suspended. Both return the library's wait
 // status: 0 once the call is done.
 template <class Start, class Continue> void run(st_mysql *mysql, Start start, Continue cont)

@@ -127,11 +127,7 @@ void TFDConnection::open()
 void TFDConnection::execute(const char *sql, bool changesData)
 {
     MYSQL *mysql = handle();
-    int error = 0;
-    ServerWait::run(
-        mysql, [&] { return mysql_real_query_start(&error, mysql, sql, (unsigned long)std::strlen(sql)); },
-        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
-    if (error != 0) {
+    if (ServerWait::query(mysql, sql, (unsigned long)std::strlen(sql)) != 0) {
         if (changesData)
             failAfterSending(mysql_errno(mysql), mysql_error(mysql));
         fail(mysql_errno(mysql), mysql_error(mysql));
@@ -174,12 +170,8 @@ bool TFDConnection::TransactionKept()
     if (!m_mysql)
         return false;
     MYSQL *mysql = m_mysql.get();
-    const char *sql = "SELECT @@in_transaction";
-    int error = 0;
-    ServerWait::run(
-        mysql, [&] { return mysql_real_query_start(&error, mysql, sql, (unsigned long)std::strlen(sql)); },
-        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
-    if (error == 0) {
+    const char sql[] = "SELECT @@in_transaction";
+    if (ServerWait::query(mysql, sql, sizeof sql - 1) == 0) {
         std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(mysql),
                                                                         &mysql_free_result);
         if (const MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr; row && row[0])

@@ -293,14 +293,7 @@ MYSQL *TFDQuery::execText(bool changesData)
 {
     TFDConnection &conn = connection();
     MYSQL *mysql = conn.handle();
-    int error = 0;
-    ServerWait::run(
-        mysql,
-        [&] {
-            return mysql_real_query_start(&error, mysql, m_text.constData(), (unsigned long)m_text.size());
-        },
-        [&](int events) { return mysql_real_query_cont(&error, mysql, events); });
-    if (error != 0) {
+    if (ServerWait::query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0) {
         if (changesData)
             conn.failAfterSending(mysql_errno(mysql), mysql_error(mysql));
         conn.fail(mysql_errno(mysql), mysql_error(mysql));

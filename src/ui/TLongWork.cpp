@@ -65,6 +65,7 @@ public:
         m_sincePump.start();
         qApp->installEventFilter(this);
     }
+
     ~TLongWorkState() override
     {
         qApp->removeEventFilter(this);
@@ -163,35 +164,30 @@ private:
     QElapsedTimer m_sincePump;
     std::unique_ptr<QProgressDialog> m_dialog;
     QList<QPointer<QWidget>> m_closeRequests;
+    // The server waits of the work run the event loop too.
+    const ServerWait::IdleScope m_serverWaits{[this] {
+        if (innermost)
+            pump(*innermost);
+    }};
 };
 
 namespace {
 std::unique_ptr<TLongWorkState> state;
-// The server waits of the outermost work run the event loop too.
-std::unique_ptr<ServerWait::IdleScope> idleScope;
 } // namespace
 
 TLongWork::TLongWork(const QString &label, qint64 total, Clock from)
     : m_label(label), m_total(total), m_outer(innermost)
 {
     innermost = this;
-    if (!state && qApp) {
+    if (!state && qApp)
         state = std::make_unique<TLongWorkState>(from);
-        idleScope = std::make_unique<ServerWait::IdleScope>([] {
-            if (state && innermost)
-                state->pump(*innermost);
-        });
-    }
 }
 
 TLongWork::~TLongWork()
 {
-
     innermost = m_outer;
-    if (m_outer)
-        return;
-    idleScope.reset();
-    state.reset();
+    if (!m_outer)
+        state.reset();
 }
 
 void TLongWork::PollNow()
@@ -218,7 +214,6 @@ bool TLongWork::Closing() const
 
 void TLongWork::PollCurrent()
 {
-
     if (innermost)
         innermost->PollNow();
 }
