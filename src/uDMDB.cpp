@@ -219,6 +219,7 @@ void TDMDB::Connect(QObject *)
     oParams.CharacterSet = QStringLiteral("utf8mb4");
     // Settings a site needs only sometimes.
     oParams.Socket = config.socket;
+    oParams.SocketOwner = config.socketOwner;
     oParams.Ssl = config.ssl == QLatin1String("verify_identity") ? ConnectionParams::Tls::VerifyIdentity
                   : config.ssl == QLatin1String("required")      ? ConnectionParams::Tls::Required
                                                                  : ConnectionParams::Tls::Off;

@@ -122,9 +122,10 @@ private Q_SLOTS:
         const QStringList keys = SiteConfig::keys();
         QVERIFY(keys.contains(QStringLiteral("host")));
         const auto valueFor = [](const QString &key) {
-            return key == QLatin1String("port") ? QStringLiteral("3307")
-                   : key == QLatin1String("ssl") ? QStringLiteral("required")
-                                                 : QStringLiteral("x");
+            return key == QLatin1String("port")           ? QStringLiteral("3307")
+                   : key == QLatin1String("ssl")          ? QStringLiteral("required")
+                   : key == QLatin1String("socket_owner") ? QStringLiteral("root")
+                                                          : QStringLiteral("x");
         };
         for (const QString &key : keys) {
             ScopedConfig config(QStringLiteral("[database]\n%1=%2\n").arg(key, valueFor(key)).toUtf8());

@@ -1,5 +1,6 @@
 #include "ErrorOf.h"
 #include "db/KeyFiles.h"
+#include "db/UserName.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(KeyFiles::Kind)
 
@@ -165,6 +167,78 @@ private Q_SLOTS:
                          error.contains("chmod"),
                      qPrintable(error));
         }
+    }
+
+    // Whoever may swap a folder above the file may put a file of theirs in its place, as ssh
+    // asks of the folders above its files. Laid out as top/a/b/c/ca.pem, c the user's own.
+    void trustedFilesUnderFoldersOthersCanChangeAreRefused_data()
+    {
+        QTest::addColumn<QString>("aOwner");
+        QTest::addColumn<int>("aMode");
+        QTest::addColumn<QString>("bOwner");
+        QTest::addColumn<bool>("viaLink"); // the path goes through a link of b's owner in a
+        QTest::addColumn<bool>("taken");
+        const QString me = userName(::geteuid());
+        QTest::newRow("every folder the user's") << me << 0755 << me << false << true;
+        QTest::newRow("a folder above belongs to another user") << "nobody" << 0755 << me << false << false;
+        QTest::newRow("a folder above others may write") << me << 0777 << me << false << false;
+        QTest::newRow("a sticky folder above, like /tmp, the entry the user's") << me << 01777 << me << false << true;
+        QTest::newRow("a sticky folder above, the entry another user's")
+            << me << 01777 << "nobody" << false << false;
+        QTest::newRow("a link of another user's in a sticky folder, to a safe place")
+            << me << 01777 << "nobody" << true << false;
+    }
+    void trustedFilesUnderFoldersOthersCanChangeAreRefused()
+    {
+        QFETCH(QString, aOwner);
+        QFETCH(int, aMode);
+        QFETCH(QString, bOwner);
+        QFETCH(bool, viaLink);
+        QFETCH(bool, taken);
+        const std::optional<uid_t> aId = userId(aOwner);
+        const std::optional<uid_t> bId = userId(bOwner);
+        if (!aId || !bId)
+            QSKIP("this system has no such account");
+        if (::geteuid() != 0 && (*aId != ::geteuid() || *bId != ::geteuid()))
+            QSKIP("folders of another account need root (the tests run as root in CI)");
+        QTemporaryDir top;
+        const QString a = top.filePath("a");
+        const QString safe = top.filePath("safe"); // where the link leads: the user's own
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(safe + "/c"));
+        QString b = a + "/b";
+        if (viaLink) {
+            QVERIFY(QFile::link(safe, b));
+            QVERIFY(::lchown(QFile::encodeName(b).constData(), *bId, gid_t(-1)) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(b + "/c"));
+            QVERIFY(::chown(QFile::encodeName(b).constData(), *bId, gid_t(-1)) == 0);
+        }
+        QVERIFY(::chown(QFile::encodeName(a).constData(), *aId, gid_t(-1)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(a).constData(), mode_t(aMode)) == 0);
+        const QString path = b + "/c/cert.pem";
+        QVERIFY(QFile::copy(file("cert.pem"), path));
+        const QString error = errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCa, path); });
+        if (taken)
+            QCOMPARE(error, QString());
+        else
+            QVERIFY2(error.contains("ssl_ca") && error.contains(path) && error.contains("lies under the folder " + a),
+                     qPrintable(error));
+    }
+
+    // The client library reads the file through the name it is handed, which leads to the file
+    // that was checked even when the path has changed since.
+    void theLibraryIsHandedTheFileThatWasChecked()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("ca.pem");
+        QVERIFY(QFile::copy(file("cert.pem"), path));
+        const KeyFiles::CheckedFile checked = KeyFiles::open(KeyFiles::Kind::SslCa, path);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(file("bundle.pem"), path));
+        QFile handed(QFile::decodeName(checked.libraryPath()));
+        QVERIFY(handed.open(QIODevice::ReadOnly));
+        QCOMPARE(handed.readAll(), read("cert.pem"));
+        QCOMPARE(checked.bytes(), read("cert.pem"));
     }
 
     // The files the test server's TLS runs on, made by scripts/lib.sh.

@@ -4,9 +4,11 @@
 #include "ScopedConfig.h"
 #include "TestDb.h"
 #include "db/SiteConfig.h"
+#include "db/UserName.h"
 #include "uDMDB.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
 #include <QTemporaryDir>
@@ -368,32 +370,123 @@ private Q_SLOTS:
         QVERIFY2(!impostor.received().contains(secret), "the impostor received the password");
     }
 
-    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp_data()
+    // Who answers on a socket is whoever listens on its name: in /tmp whoever binds it first,
+    // elsewhere whoever may rename a socket of theirs into the folder.
+    void onASocketThePasswordGoesOnlyToTheServersAccount_data()
     {
+        QTest::addColumn<QString>("listener");    // the account the answering process runs as
+        QTest::addColumn<QString>("folderOwner"); // of the folder the socket is bound in
         QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("renamedIntoSticky"); // then moved into a folder like /tmp
+        QTest::addColumn<QString>("setting");        // socket_owner=
         QTest::addColumn<bool>("passwordSent");
-        QTest::newRow("a folder others may write, like /tmp") << 01777 << false;
-        QTest::newRow("a folder of the server's own") << 0755 << true;
+        const QString me = userName(::geteuid());
+        QTest::newRow("the user's own server, in a folder like /tmp") << me << me << 01777 << false << "" << true;
+        QTest::newRow("the user's own server, in its own folder") << me << me << 0755 << false << "" << true;
+        QTest::newRow("the server's account by default") << "mysql" << "mysql" << 0755 << false << "" << true;
+        QTest::newRow("the account socket_owner names") << "nobody" << "nobody" << 0755 << false << "nobody" << true;
+        QTest::newRow("another user, in its own folder") << "nobody" << "nobody" << 0755 << false << "" << false;
+        QTest::newRow("another user, in a folder like /tmp") << "nobody" << me << 01777 << false << "" << false;
+        QTest::newRow("another user, renamed into a folder like /tmp")
+            << "nobody" << "nobody" << 0755 << true << "" << false;
+        QTest::newRow("the server's account, but socket_owner names another")
+            << "mysql" << "mysql" << 0755 << false << "nobody" << false;
     }
-    void aSocketInAFolderOthersCanWriteIsNoSaferThanTcp()
+    void onASocketThePasswordGoesOnlyToTheServersAccount()
     {
+        QFETCH(QString, listener);
+        QFETCH(QString, folderOwner);
         QFETCH(int, folderMode);
+        QFETCH(bool, renamedIntoSticky);
+        QFETCH(QString, setting);
         QFETCH(bool, passwordSent);
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
-        const QString socket = dir.filePath("mysql.sock");
-        // Whoever binds the socket name first answers there, and asks for the full login.
-        FakeServer server(scripted("caching_sha2_password", {"\x01\x04"}), socket);
-        ScopedConfig config(QStringLiteral("[database]\nsocket=%1\npassword=%2\n")
-                                .arg(socket, QString::fromUtf8(secret))
+        const std::optional<uid_t> listenerId = userId(listener);
+        const std::optional<uid_t> folderOwnerId = userId(folderOwner);
+        if (!listenerId || !folderOwnerId)
+            QSKIP("this system has no such account");
+        if (::geteuid() != 0 && (*listenerId != ::geteuid() || *folderOwnerId != ::geteuid()))
+            QSKIP("answering as another account needs root (the tests run as root in CI)");
+        QTemporaryDir top; // searchable by the other account
+        QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+        const QString bound = top.filePath("bound");
+        const QString sticky = top.filePath("sticky");
+        QVERIFY(QDir().mkdir(bound) && QDir().mkdir(sticky));
+        QVERIFY(::chown(QFile::encodeName(bound).constData(), *folderOwnerId, gid_t(-1)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(bound).constData(), mode_t(folderMode)) == 0);
+        QVERIFY(::chmod(QFile::encodeName(sticky).constData(), 01777) == 0);
+        const QString socket = (renamedIntoSticky ? sticky : bound) + "/mysql.sock";
+        // Whoever answers asks for the full login.
+        FakeServer server(scripted("caching_sha2_password", {"\x01\x04"}), bound + "/mysql.sock", *listenerId);
+        if (renamedIntoSticky)
+            QVERIFY(::rename(QFile::encodeName(bound + "/mysql.sock").constData(),
+                             QFile::encodeName(socket).constData()) == 0);
+        ScopedConfig config(QStringLiteral("[database]\nsocket=%1\npassword=%2\n%3\n")
+                                .arg(socket, QString::fromUtf8(secret),
+                                     setting.isEmpty() ? QString() : "socket_owner=" + setting)
                                 .toUtf8());
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(server.received().contains(secret), passwordSent);
-        if (!passwordSent)
-            QVERIFY2(boxes.texts()[0].contains(dir.path()) && boxes.texts()[0].contains("Ways out: "),
-                     qPrintable(boxes.texts()[0]));
+        if (!passwordSent) {
+            const QString message = boxes.texts()[0];
+            QVERIFY2(message.contains("runs as " + listener) && message.contains("socket_owner=") &&
+                         message.contains("Ways out: "),
+                     qPrintable(message));
+        }
+    }
+
+    // The authorities to trust decide who gets the password. Whoever may swap a folder on the way
+    // to ssl_ca may swap it between the program's check and the client library's reading of the
+    // file during the handshake: here the swap happens as the impostor accepts the connection.
+    void theAuthoritiesTheLibraryTrustsAreTheOnesChecked_data()
+    {
+        QTest::addColumn<QString>("aboveOwner"); // of a folder above the one holding ssl_ca
+        QTest::addColumn<QString>("expected");
+        const QString me = userName(::geteuid());
+        QTest::newRow("every folder the user's or root's") << me << "TLS/SSL error";
+        QTest::newRow("a folder above belongs to another user") << "nobody" << "lies under the folder";
+    }
+    void theAuthoritiesTheLibraryTrustsAreTheOnesChecked()
+    {
+        QFETCH(QString, aboveOwner);
+        QFETCH(QString, expected);
+        const std::optional<uid_t> owner = userId(aboveOwner);
+        if (!owner)
+            QSKIP("this system has no such account");
+        if (*owner != ::geteuid() && ::geteuid() != 0)
+            QSKIP("a folder of another account needs root (the tests run as root in CI)");
+        QTemporaryDir top;
+        const QString above = top.filePath("above");
+        QVERIFY(QDir().mkpath(above + "/certs") && QDir().mkpath(above + "/swapped-in"));
+        QVERIFY(::chown(QFile::encodeName(above).constData(), *owner, gid_t(-1)) == 0);
+        QVERIFY(QFile::copy(tls("ca.pem"), above + "/certs/ca.pem"));
+        QFile impostorsCa(above + "/swapped-in/ca.pem");
+        QVERIFY(impostorsCa.open(QIODevice::WriteOnly) && impostorsCa.write(FakeServer::certificatePem()) > 0);
+        impostorsCa.close();
+        const auto swap = [above] {
+            ::rename(QFile::encodeName(above + "/certs").constData(), QFile::encodeName(above + "/old").constData());
+            ::rename(QFile::encodeName(above + "/swapped-in").constData(),
+                     QFile::encodeName(above + "/certs").constData());
+        };
+        FakeServer impostor([&](FakeServer &server, int client) {
+            swap();
+            FakeServer::writePacket(client, FakeServer::greeting("caching_sha2_password", true), 0);
+            quint8 sequence = 0;
+            QByteArray packet = server.readPacket(client, &sequence);
+            if (!FakeServer::isTlsRequest(packet) || !server.startTls(client) ||
+                (packet = server.readPacket(client, &sequence)).isEmpty())
+                return;
+            FakeServer::writePacket(client, QByteArray("\x01\x04", 2), sequence + 1); // the full login, please
+            server.readPacket(client, &sequence);
+        });
+        ScopedConfig config(configFor(impostor.port(), "ssl=verify_identity\nssl_ca=" + above + "/certs/ca.pem"));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(!module.FDConnection->Connected());
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].contains(expected), qPrintable(boxes.texts()[0]));
+        QVERIFY2(!impostor.received().contains(secret), "the password went out inside the impostor's TLS");
     }
 
     void aServerGetsNoFileOfTheUsersWhateverItAsks()

@@ -115,6 +115,9 @@ private Q_SLOTS:
                                            << "line 3: \"host\" is given twice";
         QTest::newRow("an unknown ssl mode")
             << QByteArray("[database]\nssl=yes\n") << owner << "line 2: ssl must be";
+        QTest::newRow("a socket owner with no account")
+            << QByteArray("[database]\nsocket_owner=no-such-account\n") << owner
+            << "line 2: socket_owner names the account \"no-such-account\", which does not exist";
         QTest::newRow("a server list with a bad port")
             << QByteArray("[database]\nhost=db1:x,db2\n") << owner << "line 2: the server \"db1:x\"";
         QTest::newRow("a file that is not text")

@@ -16,6 +16,7 @@ struct ConnectionParams {
     QString DriverID;                // dropped when the whole set is replaced
 
     QString Socket;                  // a Unix socket, used instead of Server when set
+    QString SocketOwner;             // the account a server on a socket may run as; empty: the default
     enum class Tls { Off, Required, VerifyIdentity } Ssl = Tls::Off;
     QString SslCa;
     QString SslCert;

@@ -12,11 +12,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace KeyFiles {
 
@@ -45,6 +47,34 @@ bool atEndOfPem()
     return ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE;
 }
 
+bool ownedByUserOrRoot(const struct stat &info)
+{
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
+}
+
+// The first folder on an absolute path whose owner is neither the user nor root, or that others
+// may write without the sticky bit keeping them off the entry of the path in it, as ssh asks of
+// the folders above its files. Empty when there is none. Folders are followed through links.
+QString folderOpenToOthers(const QString &path)
+{
+    const QStringList names = path.split(u'/', Qt::SkipEmptyParts);
+    QString folder = QStringLiteral("/");
+    for (const QString &name : names) {
+        struct stat folderInfo {};
+        struct stat entryInfo {};
+        const QString entry = (folder.endsWith(u'/') ? folder : folder + u'/') + name;
+        if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0 ||
+            ::lstat(QFile::encodeName(entry).constData(), &entryInfo) != 0)
+            return folder;
+        const bool othersMayWrite = folderInfo.st_mode & (S_IWGRP | S_IWOTH);
+        if (!ownedByUserOrRoot(folderInfo) ||
+            (othersMayWrite && !((folderInfo.st_mode & S_ISVTX) && ownedByUserOrRoot(entryInfo))))
+            return folder;
+        folder = entry;
+    }
+    return {};
+}
+
 class Checker {
 public:
     Checker(Kind kind, QString path) : m_kind(kind), m_key(keyName(kind)), m_path(std::move(path)) {}
@@ -54,13 +84,14 @@ public:
     bool decidesWhomToTrust() const { return m_kind == Kind::SslCa || m_kind == Kind::ServerPublicKey; }
 
     // The opened file, and the folder of the file it is after every link, must be the user's or
-    // root's and writable by their owner alone.
+    // root's and writable by their owner alone; so must every folder above, as written and after
+    // every link, unless it is sticky and the entry in it on the way is the user's or root's.
     void checkSafe(int fd) const
     {
         struct stat info {};
         if (::fstat(fd, &info) != 0)
             throw Exception(QStringLiteral("Cannot read the %1 file %2: %3").arg(m_key, m_path, qt_error_string(errno)));
-        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        if (!ownedByUserOrRoot(info))
             fail(QStringLiteral("belongs to another user (%1), who could make the program trust a server of theirs; "
                                 "make it yours with: chown %2 %3")
                      .arg(userName(info.st_uid), userName(::geteuid()), m_path));
@@ -68,15 +99,29 @@ public:
             fail(QStringLiteral("can be changed by other users, who could make the program trust a server of "
                                 "theirs; restrict it with: chmod go-w %1")
                      .arg(m_path));
-        const QString folder = QFileInfo(QFileInfo(m_path).canonicalFilePath()).path();
+        const QString real = QFileInfo(m_path).canonicalFilePath();
+        struct stat realInfo {};
+        // The path led to another file by the time it was resolved: someone is changing it.
+        if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &realInfo) != 0 ||
+            realInfo.st_dev != info.st_dev || realInfo.st_ino != info.st_ino)
+            fail(QStringLiteral("changed while it was being checked"));
+        const QString folder = QFileInfo(real).path();
         struct stat folderInfo {};
         if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0)
             throw Exception(QStringLiteral("Cannot read the folder of the %1 file %2: %3")
                                 .arg(m_key, m_path, qt_error_string(errno)));
-        if ((folderInfo.st_uid != ::geteuid() && folderInfo.st_uid != 0) || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)))
+        if (!ownedByUserOrRoot(folderInfo) || (folderInfo.st_mode & (S_IWGRP | S_IWOTH)))
             fail(QStringLiteral("lies in a folder that other users can change, who could put a file of theirs in "
                                 "its place: its folder %1 must be yours or root's, restricted with: chmod go-w %1")
                      .arg(folder));
+        for (const QString &path : {QFileInfo(m_path).absoluteFilePath(), real}) {
+            if (const QString open = folderOpenToOthers(path); !open.isEmpty())
+                fail(QStringLiteral("lies under the folder %1, which another user can change, who could put a file "
+                                    "of theirs in its place: every folder above it must be yours or root's and "
+                                    "writable by its owner alone (or sticky, like /tmp, with the entry in it yours "
+                                    "or root's)")
+                         .arg(open));
+        }
     }
 
     [[noreturn]] void fail(const QString &why) const
@@ -84,7 +129,7 @@ public:
         throw Exception(QStringLiteral("The %1 file %2 %3").arg(m_key, m_path, why));
     }
 
-    QByteArray read() const
+    CheckedFile read() const
     {
         if (m_path.isEmpty())
             throw Exception(QStringLiteral("%1 names no file").arg(m_key));
@@ -103,7 +148,18 @@ public:
             throw Exception(QStringLiteral("Cannot read the %1 file %2: %3").arg(m_key, m_path, file.errorString()));
         if (bytes.size() > maxFileSize)
             fail(QStringLiteral("is too large for a key or certificate file"));
-        return bytes;
+        CheckedFile checked(bytes, ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
+        if (!checked.isOpen())
+            throw Exception(QStringLiteral("Cannot keep the %1 file %2 open: %3").arg(m_key, m_path, qt_error_string(errno)));
+        // The library is handed the open file by its name under /proc: that name must lead to it.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.handle(), &opened) != 0 || ::stat(checked.libraryPath().constData(), &named) != 0 ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            throw Exception(QStringLiteral("The %1 file %2 cannot be handed to the client library as it was checked: "
+                                           "%3 does not lead to it (is /proc mounted?)")
+                                .arg(m_key, m_path, QString::fromLatin1(checked.libraryPath())));
+        return checked;
     }
 
     // One or more certificates, and nothing damaged after them: the library reads them all.
@@ -183,10 +239,45 @@ QString keyName(Kind kind)
     Q_UNREACHABLE();
 }
 
+CheckedFile::CheckedFile(QByteArray bytes, int fd) : m_bytes(std::move(bytes)), m_fd(fd) {}
+
+CheckedFile::~CheckedFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+CheckedFile::CheckedFile(CheckedFile &&other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, {})), m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+CheckedFile &CheckedFile::operator=(CheckedFile &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_bytes = std::exchange(other.m_bytes, {});
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+QByteArray CheckedFile::libraryPath() const
+{
+    return m_fd < 0 ? QByteArray() : "/proc/self/fd/" + QByteArray::number(m_fd);
+}
+
 QByteArray check(Kind kind, const QString &path)
 {
+    return open(kind, path).bytes();
+}
+
+CheckedFile open(Kind kind, const QString &path)
+{
     const Checker checker(kind, path);
-    const QByteArray bytes = checker.read();
+    CheckedFile checked = checker.read();
+    const QByteArray &bytes = checked.bytes();
     switch (kind) {
     case Kind::SslCa:
     case Kind::SslCert:
@@ -199,7 +290,7 @@ QByteArray check(Kind kind, const QString &path)
         checker.rsaPublicKey(bytes);
         break;
     }
-    return bytes;
+    return checked;
 }
 
 } // namespace KeyFiles

@@ -1,5 +1,7 @@
 #include "db/SafeAuthentication.h"
 
+#include "db/UserName.h"
+
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 
@@ -10,15 +12,11 @@
 #include <openssl/rsa.h>
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
+#include <optional>
 
 #include <memory>
 #include <mutex>
@@ -74,27 +72,26 @@ bool passesTlsCheck(MYSQL *mysql, Policy *policy)
     return false;
 }
 
-// Why someone other than the server could be answering on the socket the session is connected
-// to, or empty when no one could: a name in a folder that other users may write can be taken by
-// whoever binds it first (as in /tmp while the server is down).
-QString socketOpenToOthers(int fd)
+// The account of the process that answers on a Unix socket, when it is not one the password
+// may go to: root, the user, or the account the server runs as. Whoever listens on the name
+// answers there (in /tmp whoever binds it first, elsewhere whoever may rename a socket into the
+// folder), so the name and its folder tell nothing; the peer's credentials, which the kernel
+// took when it began to listen, tell who it is.
+QString untrustedSocketPeer(int fd, const Policy *policy)
 {
-    sockaddr_un peer{};
+    ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
-        length <= offsetof(sockaddr_un, sun_path) || peer.sun_path[0] == '\0')
-        return QStringLiteral("the socket has no name in the file system, and any user may bind one like it");
-    const QString path = QFile::decodeName(QByteArray(peer.sun_path, qsizetype(strnlen(peer.sun_path,
-                                                                                        sizeof peer.sun_path))));
-    if (!path.startsWith(u'/'))
-        return QStringLiteral("the server names its socket %1 without its folder, which cannot be checked").arg(path);
-    const QString folder = QFileInfo(path).path();
-    struct stat info {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)))
-        return QStringLiteral("the socket's folder %1 can be changed by other users, so anyone could stand in for "
-                              "the server there")
-            .arg(folder);
-    return {};
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return QStringLiteral("the account that answers on the socket cannot be read");
+    if (peer.uid == 0 || peer.uid == ::geteuid())
+        return {};
+    const QString owner = policy && !policy->socketOwner.isEmpty() ? policy->socketOwner
+                                                                   : QLatin1String(defaultSocketOwner);
+    if (const std::optional<uid_t> ownerId = userId(owner); ownerId && peer.uid == *ownerId)
+        return {};
+    return QStringLiteral("the process that answers on the socket runs as %1, which is neither root, you, nor the "
+                          "server's account %2 (socket_owner=)")
+        .arg(userName(peer.uid), owner);
 }
 
 // Whether the password may travel on this session as it is; why not in *why, when the reason
@@ -104,7 +101,7 @@ bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *
     MYSQL_PLUGIN_VIO_INFO info{};
     vio->info(vio, &info);
     if (info.protocol == MYSQL_PLUGIN_VIO_INFO::MYSQL_VIO_SOCKET) {
-        *why = socketOpenToOthers(info.socket);
+        *why = untrustedSocketPeer(info.socket, policy);
         return why->isEmpty();
     }
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
@@ -304,7 +301,7 @@ QString waysOut()
 {
     return QStringLiteral("Ways out: ssl=verify_identity with ssl_ca (a verified TLS connection), "
                           "server_public_key= naming a copy of the server's RSA public key, socket= (a Unix socket "
-                          "on the same machine, in a folder other users cannot change), or a challenge-response "
+                          "on the same machine, answered by a server that runs as root, as you or as socket_owner=), or a challenge-response "
                           "login method for this account (mysql_native_password or ed25519).");
 }
 

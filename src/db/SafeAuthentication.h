@@ -8,8 +8,7 @@ struct st_mysql;
 // The login methods a session may use, and the two that can hand the password itself to the
 // server (caching_sha2_password's full path and sha256_password), replaced by versions of our
 // own that do so only over a channel that protects it:
-// - a Unix socket in a folder other users cannot change (in /tmp, whoever binds the name
-//   first answers);
+// - a Unix socket whose listening process runs as root, as the user, or as the server's account;
 // - TLS whose certificate and host name were verified (ssl=verify_identity);
 // - encrypted with the public key file the user named (server_public_key), never with a key the
 //   server hands over: whoever answers on the port could be an impostor holding its private key.
@@ -23,9 +22,13 @@ struct Policy {
     bool tlsRequired = false;    // refuse a server that does not offer TLS before anything is sent
     bool identityVerified = false; // the library verifies the certificate and the host name
     QByteArray serverPublicKey;  // PEM of the key the user named, or empty
+    QString socketOwner;         // the account the server runs as; empty: defaultSocketOwner
     QString refusal;             // why one of our methods refused, for the login's message
     bool unreadable = false;     // one of our methods met a packet it cannot read
 };
+
+// The account a server on a Unix socket may run as when the configuration names none.
+constexpr const char *defaultSocketOwner = "mysql";
 
 // The methods MARIADB_OPT_RESTRICTED_AUTH allows.
 extern const char *const allowedMethods;

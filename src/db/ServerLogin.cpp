@@ -44,14 +44,14 @@ bool isLocalSocket(const ServerAddress &server)
 // One login attempt on one address: every option that carries a promise is checked.
 class Attempt {
 public:
-    Attempt(const ConnectionParams &params, const QByteArray &serverPublicKey, const ServerAddress &server,
-            bool viaSocket)
-        : m_params(params), m_server(server), m_viaSocket(viaSocket)
+    Attempt(const ConnectionParams &params, const LoginFiles &files, const ServerAddress &server, bool viaSocket)
+        : m_params(params), m_files(files), m_server(server), m_viaSocket(viaSocket)
     {
         m_policy.host = viaSocket ? params.Socket : server.host;
         m_policy.tlsRequired = !viaSocket && params.Ssl != ConnectionParams::Tls::Off;
         m_policy.identityVerified = params.Ssl == ConnectionParams::Tls::VerifyIdentity;
-        m_policy.serverPublicKey = serverPublicKey;
+        m_policy.serverPublicKey = files.serverPublicKey.bytes();
+        m_policy.socketOwner = params.SocketOwner;
     }
 
     // target: what the library is given as the host (an address, or the name itself).
@@ -130,11 +130,11 @@ private:
               require(mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, charset.constData()) == 0, "sets the character set") &&
               require(localSocket || mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol) == 0, "chooses TCP or the socket")))
             return false;
-        if (!m_policy.tlsRequired && m_params.SslCa.isEmpty() && m_params.SslCert.isEmpty() && m_params.SslKey.isEmpty())
+        const QByteArray ca = m_files.sslCa.libraryPath();
+        const QByteArray cert = m_files.sslCert.libraryPath();
+        const QByteArray key = m_files.sslKey.libraryPath();
+        if (!m_policy.tlsRequired && ca.isEmpty() && cert.isEmpty() && key.isEmpty())
             return true;
-        const QByteArray ca = m_params.SslCa.toLocal8Bit();
-        const QByteArray cert = m_params.SslCert.toLocal8Bit();
-        const QByteArray key = m_params.SslKey.toLocal8Bit();
         return (ca.isEmpty() || require(mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.constData()) == 0, "names ssl_ca")) &&
                (cert.isEmpty() ||
                 require(mysql_optionsv(m, MYSQL_OPT_SSL_CERT, cert.constData()) == 0, "names ssl_cert")) &&
@@ -147,6 +147,7 @@ private:
     }
 
     const ConnectionParams &m_params;
+    const LoginFiles &m_files;
     const ServerAddress &m_server;
     bool m_viaSocket;
     SafeAuthentication::Policy m_policy; // read by our login methods while the login runs
@@ -163,7 +164,7 @@ struct Race {
     };
 
     ConnectionParams params;
-    QByteArray serverPublicKey;
+    std::shared_ptr<const LoginFiles> files;
     Clock::time_point deadline;
     unsigned int timeoutSeconds = 0;
     bool viaSocket = false;
@@ -198,7 +199,7 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
     const ConnectionParams &params = race->params;
     const ServerAddress server = race->viaSocket ? ServerAddress{} : params.Server[qsizetype(index)];
     const int seconds = int(race->timeoutSeconds);
-    Attempt login(params, race->serverPublicKey, server, race->viaSocket);
+    Attempt login(params, *race->files, server, race->viaSocket);
 
     // The address found is the one connected to, with one look-up per login; only a
     // certificate checked against the name needs the name itself.
@@ -237,12 +238,12 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
 
 } // namespace
 
-Session loginToFirstReady(const ConnectionParams &params, const QByteArray &serverPublicKey,
+Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const LoginFiles> files,
                           std::chrono::milliseconds timeout)
 {
     auto race = std::make_shared<Race>();
     race->params = params;
-    race->serverPublicKey = serverPublicKey;
+    race->files = std::move(files);
     race->timeoutSeconds = unsigned(std::chrono::ceil<std::chrono::seconds>(timeout).count());
     race->deadline = Clock::now() + timeout;
     race->viaSocket = !params.Socket.isEmpty();

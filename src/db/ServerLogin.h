@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/ConnectionParams.h"
+#include "db/KeyFiles.h"
 
 #include <chrono>
 #include <memory>
@@ -22,9 +23,18 @@ using Session = std::unique_ptr<st_mysql, SessionCloser>;
 // does not hold the window for the whole timeout.
 constexpr std::chrono::milliseconds earlierServerGrace{1000};
 
+// The key files the settings name, checked, and open for as long as any attempt of the login
+// may still read them.
+struct LoginFiles {
+    KeyFiles::CheckedFile sslCa;
+    KeyFiles::CheckedFile sslCert;
+    KeyFiles::CheckedFile sslKey;
+    KeyFiles::CheckedFile serverPublicKey;
+};
+
 // The session with the earliest listed server that is ready for clients, or throws the errors
-// of every server in the client's words. serverPublicKey is the PEM the user named, if any.
-Session loginToFirstReady(const ConnectionParams &params, const QByteArray &serverPublicKey,
+// of every server in the client's words.
+Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const LoginFiles> files,
                           std::chrono::milliseconds timeout);
 
 } // namespace ServerLogin

@@ -214,6 +214,10 @@ private:
                 failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
             config.port = port;
             config.portGiven = true;
+        } else if (key == QLatin1String("socket_owner")) {
+            if (!value.isEmpty() && !userId(value))
+                failAt(line, QStringLiteral("socket_owner names the account \"%1\", which does not exist").arg(value));
+            config.socketOwner = value;
         } else if (key == QLatin1String("ssl")) {
             const QString mode = value.toLower();
             if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
@@ -235,7 +239,8 @@ private:
 QStringList SiteConfig::keys()
 {
     // The keys that set() reads itself, then those taken as they stand.
-    QStringList names{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("ssl")};
+    QStringList names{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("socket_owner"),
+                      QStringLiteral("ssl")};
     for (const auto &[name, member] : textKeys)
         names << name;
     return names;

@@ -19,6 +19,9 @@ struct SiteConfig {
     QString user = QStringLiteral("root");
     QString password;
     QString socket; // a Unix socket, used instead of host and port when set
+    // The account a server answering on a Unix socket may run as, besides root and the user;
+    // empty: the system's "mysql" account.
+    QString socketOwner;
     QString ssl;    // "", "required" or "verify_identity"
     QString sslCa;
     QString sslCert;

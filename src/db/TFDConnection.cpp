@@ -103,19 +103,15 @@ void TFDConnection::open()
         throw FDErrors::mysqlError(why);
     // The files are read before the login, so that a wrong one is named rather than reported as
     // a failed handshake; the server's key is the user's copy, never one the server hands over.
-    const std::pair<KeyFiles::Kind, QString> files[] = {
-        {KeyFiles::Kind::SslCa, m_params.SslCa},
-        {KeyFiles::Kind::SslCert, m_params.SslCert},
-        {KeyFiles::Kind::SslKey, m_params.SslKey},
+    const auto checked = [](KeyFiles::Kind kind, const QString &path) {
+        return path.isEmpty() ? KeyFiles::CheckedFile() : KeyFiles::open(kind, path);
     };
-    for (const auto &[kind, path] : files) {
-        if (!path.isEmpty())
-            KeyFiles::check(kind, path);
-    }
-    const QByteArray serverPublicKey = m_params.ServerPublicKey.isEmpty()
-                                           ? QByteArray()
-                                           : KeyFiles::check(KeyFiles::Kind::ServerPublicKey, m_params.ServerPublicKey);
-    ServerLogin::Session session = ServerLogin::loginToFirstReady(m_params, serverPublicKey, connectTimeout);
+    auto files = std::make_shared<ServerLogin::LoginFiles>();
+    files->sslCa = checked(KeyFiles::Kind::SslCa, m_params.SslCa);
+    files->sslCert = checked(KeyFiles::Kind::SslCert, m_params.SslCert);
+    files->sslKey = checked(KeyFiles::Kind::SslKey, m_params.SslKey);
+    files->serverPublicKey = checked(KeyFiles::Kind::ServerPublicKey, m_params.ServerPublicKey);
+    ServerLogin::Session session = ServerLogin::loginToFirstReady(m_params, std::move(files), connectTimeout);
     // Statements wait for the server without blocking the thread (see ServerWait).
     if (!ServerWait::enableOn(session.get()))
         throw FDErrors::mysqlError(QStringLiteral("The client library refused its non-blocking mode (%1)")

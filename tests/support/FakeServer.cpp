@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include <QtEndian>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <memory>
 
@@ -39,6 +42,23 @@ void endTls()
     currentTls = Tls{};
 }
 
+// This thread runs as another account while it lives. The system call itself, not glibc's
+// wrapper, which would change the credentials of every thread of the test.
+class ThreadRunningAs {
+public:
+    explicit ThreadRunningAs(uid_t uid) : m_previous(::geteuid())
+    {
+        if (uid != m_previous && ::syscall(SYS_setresuid, -1, uid, -1) != 0)
+            qFatal("the fake server cannot take on the account %u", unsigned(uid));
+    }
+    ~ThreadRunningAs() { ::syscall(SYS_setresuid, -1, m_previous, -1); }
+    ThreadRunningAs(const ThreadRunningAs &) = delete;
+    ThreadRunningAs &operator=(const ThreadRunningAs &) = delete;
+
+private:
+    uid_t m_previous;
+};
+
 // A context with a certificate that nobody signed but the key in it, made afresh.
 SSL_CTX *selfSignedContext()
 {
@@ -56,6 +76,12 @@ SSL_CTX *selfSignedContext()
                                -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     X509_set_pubkey(certificate.get(), key.get());
+    // The address a client checks the name against: trusted, the certificate passes for it.
+    const std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> address(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, const_cast<char *>("IP:127.0.0.1")),
+        &X509_EXTENSION_free);
+    if (!address || X509_add_ext(certificate.get(), address.get(), -1) != 1)
+        return nullptr;
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0 ||
         SSL_CTX_use_certificate(context.get(), certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1)
@@ -104,8 +130,9 @@ FakeServer::FakeServer(Script script) : m_script(std::move(script))
     m_thread = std::thread([this] { serve(); });
 }
 
-FakeServer::FakeServer(Script script, const QString &socketPath) : m_script(std::move(script))
+FakeServer::FakeServer(Script script, const QString &socketPath, uid_t listenAs) : m_script(std::move(script))
 {
+    const ThreadRunningAs account(listenAs);
     m_listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -200,9 +227,30 @@ bool FakeServer::isTlsRequest(const QByteArray &packet)
     return packet.size() == 32 && (qFromLittleEndian<quint32>(packet.constData()) & clientSsl);
 }
 
-bool FakeServer::startTls(int client)
+namespace {
+
+SSL_CTX *serverContext()
 {
     static SSL_CTX *const context = selfSignedContext();
+    return context;
+}
+
+} // namespace
+
+QByteArray FakeServer::certificatePem()
+{
+    X509 *certificate = serverContext() ? SSL_CTX_get0_certificate(serverContext()) : nullptr;
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!certificate || !bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
+        return {};
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, length);
+}
+
+bool FakeServer::startTls(int client)
+{
+    SSL_CTX *const context = serverContext();
     endTls();
     SSL *ssl = context ? SSL_new(context) : nullptr;
     if (!ssl || SSL_set_fd(ssl, client) != 1 || SSL_accept(ssl) != 1) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -17,8 +20,9 @@ public:
     using Script = std::function<void(FakeServer &server, int client)>;
 
     explicit FakeServer(Script script);
-    // The same on a Unix socket at this path instead of a port.
-    FakeServer(Script script, const QString &socketPath);
+    // The same on a Unix socket at this path instead of a port, listening as the given account
+    // (the test runs as root): the account a client sees as the socket's peer.
+    FakeServer(Script script, const QString &socketPath, uid_t listenAs = ::geteuid());
     // An impostor: greets every client as a server that asks for the given method (by default
     // the password in the clear), asks for the password in the clear once more after the
     // client's first answer.
@@ -47,6 +51,8 @@ public:
     // Ends the client's TLS handshake with a self-signed certificate; from then on the packets of
     // this client travel inside TLS. False when the handshake fails.
     bool startTls(int client);
+    // The self-signed certificate startTls presents (PEM), for a test that makes it trusted.
+    static QByteArray certificatePem();
 
 private:
     void serve();
