@@ -181,8 +181,12 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     qSelect = new TFDQuery(QStringLiteral("qSelect"), this);
     qSelect->setSQL(QStringLiteral("SELECT * FROM nodebank.tree;"));
     qInsert = new TFDQuery(QStringLiteral("qInsert"), this);
+    // A row under a parent that another client deleted would be an orphan: the insert stores
+    // nothing then. The parent's row is checked and held by a shared lock in the insert itself,
+    // so that no delete can come in between, whatever the session's isolation level.
     qInsert->setSQL(QStringLiteral("INSERT INTO `nodebank`.`tree` (`IdParent`, `Name`, `Index`) "
-                                   "VALUES (:idParent, :name, :index);\n"));
+                                   "SELECT :idParent, :name, :index FROM DUAL WHERE :idParent = -1 OR EXISTS "
+                                   "(SELECT 1 FROM `nodebank`.`tree` WHERE `id` = :idParent LOCK IN SHARE MODE);\n"));
     qEdit = new TFDQuery(QStringLiteral("qEdit"), this);
     // Table names are case sensitive on Linux servers: name the table as the other statements do.
     qEdit->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET Name=:Name WHERE id=:id;"));
@@ -248,6 +252,8 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     // A row another client holds locked keeps the insert waiting: the window answers meanwhile.
     TLongWork Work(QStringLiteral("Storing the new node"));
     qInsert->ExecSQL();
+    if (qInsert->RowsAffected() == 0)
+        throw Exception(QStringLiteral("The row of this node no longer exists; Update shows the table as it is"));
     // The insert's own reply says whether the table gave the row a key. LAST_INSERT_ID() cannot:
     // without AUTO_INCREMENT it still holds the key of this session's previous insert. The reply
     // carries the number of whichever column has AUTO_INCREMENT, so that column must be id.

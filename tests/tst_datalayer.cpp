@@ -8,6 +8,7 @@
 
 #include <QSqlQuery>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -202,6 +203,52 @@ private Q_SLOTS:
         QCOMPARE(errorOf([&] { module.EditNode(nullptr, &view); }),
                  "The row of this node no longer exists; Update shows the table as it is");
         QCOMPARE(view.Items()->GetNodeFromIndex(0)->Text(), "a");
+    }
+
+    // The row would be an orphan the user never meant. The delete may also still be waiting for
+    // its commit while the insert runs: the insert then waits for it, with the window answering.
+    void insertingUnderARowAnotherClientDeletedStoresNothing_data()
+    {
+        QTest::addColumn<QString>("isolation");
+        QTest::addColumn<bool>("committedFirst");
+        for (const char *isolation : {"REPEATABLE READ", "READ COMMITTED"}) {
+            QTest::addRow("%s, deleted before", isolation) << isolation << true;
+            QTest::addRow("%s, deleted while the insert waits", isolation) << isolation << false;
+        }
+    }
+    void insertingUnderARowAnotherClientDeletedStoresNothing()
+    {
+        QFETCH(QString, isolation);
+        QFETCH(bool, committedFirst);
+        TestDb::insertRows({{1, -1, "a"}, {2, -1, "b"}});
+        ModalAnswerer answers(ModalAnswerer::type("orphan"));
+        TDMDB module(nullptr);
+        TFDQuery level("qLevel");
+        level.setConnection(module.FDConnection);
+        level.setSQL("SET SESSION TRANSACTION ISOLATION LEVEL " + isolation);
+        level.ExecSQL();
+        TTreeView view;
+        module.UpdateTree(nullptr, &view);
+        view.Items()->GetNodeFromIndex(0)->setSelected(true);
+
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(TestDb::admin(), QTest::currentDataTag());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec("START TRANSACTION") && q.exec("DELETE FROM nodebank.tree WHERE id = 1"));
+        if (committedFirst)
+            QVERIFY(q.exec("COMMIT"));
+        else
+            QTimer::singleShot(300, [&] { q.exec("COMMIT"); });
+        QCOMPARE(errorOf([&] { module.InsertNodeInTree(nullptr, &view); }),
+                 "The row of this node no longer exists; Update shows the table as it is");
+        QCOMPARE(TestDb::rows().size(), 1);
+        QCOMPARE(view.Items()->GetNodeFromIndex(0)->Count(), 0);
+        q.finish();
+        other.close();
+        // A top-level row needs no parent; one under a row that exists goes in as before.
+        module.InsertNodeInDB(-1, 0, "top");
+        QVERIFY(module.InsertNodeInDB(2, 0, "under b") > 0);
+        QCOMPARE(TestDb::rows().size(), 3);
     }
 
     void renamingToTheSameNameIsNoError()
