@@ -262,6 +262,9 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     if (qInsert->InsertId() == TKey())
         throw noKey;
 
+    const QString lost = QStringLiteral("The new row was stored, but its key could not be read back "
+                                        "because the connection to the server was lost; Update shows it");
+    const TFDConnection::LossMeans stored(*FDConnection, lost);
     qGetKey->Open();
     const auto close = qScopeGuard([this] { qGetKey->Close(); });
     if (qGetKey->FieldByName(QStringLiteral("idIsAutoIncrement")).AsLargeInt() == 0)
@@ -269,9 +272,7 @@ TKey TDMDB::InsertNodeInDB(TKey idParent, qint32 index, QString name)
     const TKey key = qGetKey->FieldByName(QStringLiteral("NewKey")).AsKey().value_or(TKey());
     // 0 means the session that ran the insert is gone: its key cannot be known here.
     if (key == TKey())
-        throw Exception(QStringLiteral("The new row was stored, but its key could not be read back "
-                                       "because the connection to the server was lost; "
-                                       "Update shows it"));
+        throw Exception(lost);
     return key;
 }
 

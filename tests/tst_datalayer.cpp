@@ -140,6 +140,20 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 0);
     }
 
+    void aConnectionCutAfterTheInsertSaysTheRowWasStored()
+    {
+        const SiteConfig site = SiteConfig::load();
+        TcpProxy proxy(site.host, quint16(site.port));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        proxy.cutWhenClientSends("LAST_INSERT_ID"); // the insert's reply came; its key's read-back is cut
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(-1, 0, "stored"); }),
+                 "The new row was stored, but its key could not be read back because the connection to the "
+                 "server was lost; Update shows it");
+        QCOMPARE(TestDb::rows().size(), 1);
+    }
+
     void keysBeyond32BitsReachExactlyTheirRows()
     {
         TestDb::exec(

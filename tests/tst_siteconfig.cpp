@@ -145,6 +145,24 @@ private Q_SLOTS:
         }
     }
 
+    // Paths and values are the user's text: a "%2" in them is printed, never filled in.
+    void userTextInMessagesIsPrintedAsGiven_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("an unknown key") << QByteArray("[database]\nkey%1=x\n") << "line 2: unknown key \"key%1\"";
+        QTest::newRow("a bad server in the list")
+            << QByteArray("[database]\nhost=[fe80::1%2],db%1:x\n") << "line 2: the server \"db%1:x\"";
+    }
+    void userTextInMessagesIsPrintedAsGiven()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        ScopedConfig config(content, "conf%1%2%3-XXXXXX");
+        const QString error = errorOf([] { SiteConfig::load(); });
+        QVERIFY2(error.contains(config.filePath() + ", " + expected), qPrintable(error));
+    }
+
     void aReadableFileWithoutPasswordIsFine()
     {
         ScopedConfig config("[database]\nhost=h\n");

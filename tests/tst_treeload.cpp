@@ -217,6 +217,12 @@ private Q_SLOTS:
             << QStringLiteral("Cannot load the tree: the row with id 007 and name \"bond\" has an id that "
                               "is not written as a number is (no leading zero, sign or blank)")
             << 1;
+        QTest::newRow("a BIT id whose byte reads as a digit")
+            << "MODIFY id BIT(8) NOT NULL"
+            << "(b'00110111', -1, 'bits')"
+            << QStringLiteral("Cannot load the tree: the row with id 7 and name \"bits\" has an id that "
+                              "its BIT column comes as raw bytes, not as a number")
+            << 0;
         QTest::newRow("a text id of minus zero")
             << "MODIFY id VARCHAR(20) NOT NULL"
             << "('-0', -1, 'minus zero')"

@@ -9,7 +9,7 @@ Exception mysqlError(const QString &text)
 
 Exception componentError(int code, const QString &text)
 {
-    return Exception(QStringLiteral("[FireDAC][Comp][Clnt]-%1. %2").arg(code).arg(text));
+    return Exception(QStringLiteral("[FireDAC][Comp][Clnt]-%1. %2").arg(QString::number(code), text));
 }
 
 } // namespace FDErrors

@@ -171,7 +171,7 @@ public:
         while (const Certificate certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free})
             ++count;
         if (!atEndOfPem() && count > 0)
-            fail(QStringLiteral("holds a damaged certificate after %1 good one(s): %2").arg(count).arg(lastReason()));
+            fail(QStringLiteral("holds a damaged certificate after %1 good one(s): %2").arg(QString::number(count), lastReason()));
         ERR_clear_error();
         if (count == 0)
             fail(QStringLiteral("holds no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\")"));

@@ -321,6 +321,17 @@ QString loginError(MYSQL *mysql, const Policy &policy)
         if (policy.unreadable)
             return QStringLiteral("The server on '%1' sent a malformed login request").arg(policy.host);
         break;
+    case CR_CONNECTION_ERROR:
+    case CR_SERVER_LOST: {
+        // The server greeted, so it was reached: the login itself went wrong, though the
+        // library words it as a failed connect with whatever errno was left over.
+        unsigned long capabilities = 0;
+        if (mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) == 0 && capabilities)
+            return QStringLiteral("The server on '%1' answered the login with something this program does not "
+                                  "understand; the login is refused")
+                .arg(policy.host);
+        break;
+    }
     default:
         break;
     }

@@ -210,8 +210,7 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
                         (params.Ssl == ConnectionParams::Tls::VerifyIdentity && !HostLookup::isNumeric(server.host));
     if (!byName) {
         waiting = QStringLiteral("Unknown server host '%1' (no answer from the name server within %2 s)")
-                      .arg(server.host)
-                      .arg(seconds);
+                      .arg(server.host, QString::number(seconds));
         race->setWaitingFor(index, waiting);
         targets = HostLookup::addresses(server.host, error);
     }
@@ -222,13 +221,12 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
             break;
         }
         waiting = QStringLiteral("Can't connect to server on '%1' (no answer within %2 s)")
-                      .arg(race->viaSocket ? params.Socket : server.host)
-                      .arg(seconds);
+                      .arg(race->viaSocket ? params.Socket : server.host, QString::number(seconds));
         race->setWaitingFor(index, waiting);
         if ((session = login.connect(target, race->timeoutSeconds, error)))
             break;
         if (Clock::now() >= race->deadline)
-            error = QStringLiteral("%1 (the login did not finish within %2 s)").arg(error).arg(seconds);
+            error = QStringLiteral("%1 (the login did not finish within %2 s)").arg(error, QString::number(seconds));
     }
     if (session && params.Server.size() > 1 && !race->viaSocket &&
         !ReadinessProbe::readyForClients(session.get(), error))

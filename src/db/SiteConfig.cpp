@@ -150,7 +150,7 @@ public:
     }
     [[noreturn]] void failAt(int line, const QString &why) const
     {
-        throw Exception(QStringLiteral("The configuration file %1, line %2: %3").arg(m_path).arg(line).arg(why));
+        throw Exception(QStringLiteral("The configuration file %1, line %2: %3").arg(m_path, QString::number(line), why));
     }
 
     SiteConfig read(const QByteArray &bytes) const

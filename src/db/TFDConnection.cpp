@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 
 namespace {
@@ -179,10 +180,22 @@ bool TFDConnection::TransactionKept()
     return m_lastError != ER_LOCK_DEADLOCK && InTransaction();
 }
 
+TFDConnection::LossMeans::LossMeans(TFDConnection &connection, QString message)
+    : m_connection(connection), m_previous(std::exchange(connection.m_lossMeans, std::move(message)))
+{
+}
+
+TFDConnection::LossMeans::~LossMeans()
+{
+    m_connection.m_lossMeans = m_previous;
+}
+
 void TFDConnection::fail(unsigned int code, const char *text)
 {
     m_lastError = code;
-    const Exception error = FDErrors::mysqlError(QString::fromUtf8(text));
+    const Exception error = isConnectionLost(code) && !m_lossMeans.isEmpty()
+                                ? Exception(m_lossMeans)
+                                : FDErrors::mysqlError(QString::fromUtf8(text));
     if (isConnectionLost(code))
         close();
     throw error;
@@ -193,12 +206,26 @@ void TFDConnection::failAfterSending(unsigned int code, const char *text)
     m_lastError = code;
     if (!isConnectionLost(code))
         fail(code, text);
-    // The server undoes a transaction whose session ends before its commit.
-    const QString what = InTransaction() && !m_committing
-                             ? QStringLiteral("inside a transaction: nothing it changed since it began is stored")
-                             : QStringLiteral("after the statement was sent: the change may or may not be stored");
+    // The server undoes a transaction whose session ends before its commit. A cluster node that
+    // is not ready refuses a statement before running it.
+    const bool undone = InTransaction() && !m_committing;
+    const QString what = code == ER_UNKNOWN_COM_ERROR
+                             ? (InTransaction() ? QStringLiteral("The server did not run the statement inside a transaction: "
+                                                        "nothing the transaction changed since it began is stored")
+                                       : QStringLiteral("The server did not run the statement: nothing of it is stored"))
+                         : undone ? QStringLiteral("The connection broke inside a transaction: nothing it changed since "
+                                                   "it began is stored")
+                                  : QStringLiteral("The connection broke after the statement was sent: the change may "
+                                                   "or may not be stored");
     const Exception error = FDErrors::mysqlError(
-        QStringLiteral("%1. The connection broke %2; Update shows the table as it is").arg(QString::fromUtf8(text), what));
+        QStringLiteral("%1. %2; Update shows the table as it is").arg(QString::fromUtf8(text), what));
+    close();
+    throw error;
+}
+
+void TFDConnection::failOutOfStep(const QString &message)
+{
+    const Exception error = FDErrors::mysqlError(message);
     close();
     throw error;
 }

@@ -37,6 +37,9 @@ public:
     // The same for a statement that may have reached the server before the connection broke:
     // whether it ran cannot be known, and the message says so.
     [[noreturn]] void failAfterSending(unsigned int code, const char *text);
+    // For a reply the session cannot go on from (a malformed row): ends the session and throws
+    // the message, so that the next statement logs in again.
+    [[noreturn]] void failOutOfStep(const QString &message);
 
     // Statements between StartTransaction and Commit are stored together, with one wait for the
     // disk, or not at all: a session that ends before Commit leaves the table as it was.
@@ -50,6 +53,21 @@ public:
     // only the server knows whether it undid the whole transaction (a deadlock) or the
     // statement alone.
     bool TransactionKept();
+
+    // While it lives, a connection lost in a statement is reported with this message instead of
+    // the library's: the caller knows what the loss means for the work under way (a row stored
+    // whose key could not be read back).
+    class LossMeans {
+    public:
+        LossMeans(TFDConnection &connection, QString message);
+        ~LossMeans();
+        LossMeans(const LossMeans &) = delete;
+        LossMeans &operator=(const LossMeans &) = delete;
+
+    private:
+        TFDConnection &m_connection;
+        QString m_previous;
+    };
 
     static constexpr std::chrono::milliseconds connectTimeout{10000};
     // Idle longer than this, a session is checked before it carries a statement.
@@ -75,4 +93,5 @@ private:
     QElapsedTimer m_lastUse;
     bool m_committing = false;
     unsigned int m_lastError = 0; // of the last failed call
+    QString m_lossMeans;          // see LossMeans
 };

@@ -8,6 +8,8 @@
 
 #include <mysql.h>
 
+#include <errmsg.h>
+
 QString TField::name() const
 {
     return m_query->m_columns[size_t(m_column)].first;
@@ -25,6 +27,9 @@ namespace {
 const char *keyProblem(int type, std::string_view text, TKey key)
 {
     switch (type) {
+    case MYSQL_TYPE_BIT:
+        // The value's bits as bytes: b'00110111' comes as "7", which is no number it holds.
+        return "its BIT column comes as raw bytes, not as a number";
     case MYSQL_TYPE_FLOAT:
         // Up to six digits the text is the exact number (a FLOAT holds every integer below 2^24).
         if (text.size() - (text.front() == '-' ? 1 : 0) > 6)
@@ -170,8 +175,7 @@ void TFDQuery::setParamValue(const QString &name, const QVariant &value)
     Param *p = findParam(name);
     if (!p)
         throw Exception(QStringLiteral("[FireDAC][Stan][Param]-%1. Parameter [%2] not found")
-                            .arg(FDErrors::ParamNotFound)
-                            .arg(name));
+                            .arg(QString::number(FDErrors::ParamNotFound), name));
     p->value = value;
     // A null text would travel as SQL NULL; an empty text is meant.
     if (value.metaType().id() == QMetaType::QString && value.toString().isNull())
@@ -222,10 +226,8 @@ void TFDQuery::execPrepared()
                 FDErrors::ParamCountMismatch,
                 QStringLiteral(
                     "%1: The server counts %2 parameter markers in the statement, but its text names %3: %4")
-                    .arg(objectName())
-                    .arg(markers)
-                    .arg(m_parsed.names.size())
-                    .arg(m_sql.trimmed()));
+                    .arg(objectName(), QString::number(markers), QString::number(m_parsed.names.size()),
+                         m_sql.trimmed()));
         m_statement = std::move(statement);
     }
     MYSQL_STMT *statement = m_statement.get();
@@ -312,8 +314,12 @@ void TFDQuery::ExecSQL()
     MYSQL *mysql = execText(true);
     m_rowsAffected = qint64(mysql_affected_rows(mysql));
     m_insertId = TKey(quint64(mysql_insert_id(mysql)));
-    if (mysql_field_count(mysql) > 0)
-        mysql_free_result(mysql_store_result(mysql));
+    if (mysql_field_count(mysql) > 0) {
+        // The rows it returned are read and dropped; a failure there comes after the statement ran.
+        const std::unique_ptr<MYSQL_RES, ResultDeleter> rows(mysql_store_result(mysql));
+        if (!rows)
+            connection().failAfterSending(mysql_errno(mysql), mysql_error(mysql));
+    }
 }
 
 void TFDQuery::Open()
@@ -369,6 +375,10 @@ void TFDQuery::fetch()
         return; // past the last row; the result stays open until Close
     const QByteArray text = mysql_error(m_session);
     dropResult();
+    // The library has no words of its own for a row it cannot read, and the rest of the result
+    // cannot be told from what follows it: the session is out of step.
+    if (code == CR_UNKNOWN_ERROR || code == CR_MALFORMED_PACKET)
+        m_connection->failOutOfStep(QStringLiteral("The server sent a row that does not match the columns of its result"));
     m_connection->fail(code, text.constData());
 }
 

@@ -5,8 +5,9 @@
 #include <QDir>
 #include <QFile>
 
-ScopedConfig::ScopedConfig(const QByteArray &content)
-    : m_saved(qgetenv("XDG_CONFIG_HOME")), m_hadSaved(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+ScopedConfig::ScopedConfig(const QByteArray &content, const QString &folderName)
+    : m_dir(folderName.isEmpty() ? QTemporaryDir() : QTemporaryDir(QDir::temp().filePath(folderName))),
+      m_saved(qgetenv("XDG_CONFIG_HOME")), m_hadSaved(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("nodebank"));
     QFile file(filePath());

@@ -41,6 +41,8 @@ public Q_SLOTS:
         }
     }
 
+    void cutWhenClientSends(const QByteArray &marker) { m_cutMarker = marker; }
+
 private:
     void accept()
     {
@@ -48,8 +50,9 @@ private:
             auto *upstream = new QTcpSocket(this);
             client->setParent(this);
             m_sockets << client << upstream;
-            const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
-                connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+            const auto pipe = [](QTcpSocket *from, QTcpSocket *to, bool forwardReads) {
+                if (forwardReads)
+                    connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
                 connect(from, &QTcpSocket::disconnected, to, [from, to] {
                     if (from->isOpen() && to->isOpen())
                         to->write(from->readAll());
@@ -57,8 +60,17 @@ private:
                     from->deleteLater();
                 });
             };
-            pipe(client, upstream);
-            pipe(upstream, client);
+            connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                const QByteArray bytes = client->readAll();
+                if (!m_cutMarker.isEmpty() && bytes.contains(m_cutMarker)) {
+                    m_cutMarker.clear();
+                    stop();
+                    return;
+                }
+                upstream->write(bytes);
+            });
+            pipe(client, upstream, false);
+            pipe(upstream, client, true);
             upstream->connectToHost(m_host, m_upstreamPort);
         }
     }
@@ -67,6 +79,7 @@ private:
     quint16 m_upstreamPort;
     QTcpServer *m_server = nullptr;
     QList<QPointer<QTcpSocket>> m_sockets;
+    QByteArray m_cutMarker;
 };
 
 TcpProxy::TcpProxy(const QString &upstreamHost, quint16 upstreamPort)
@@ -99,6 +112,12 @@ void TcpProxy::stop()
 void TcpProxy::freeze()
 {
     QMetaObject::invokeMethod(m_worker, "freeze", Qt::BlockingQueuedConnection);
+}
+
+void TcpProxy::cutWhenClientSends(const QByteArray &marker)
+{
+    QMetaObject::invokeMethod(m_worker, "cutWhenClientSends", Qt::BlockingQueuedConnection,
+                              Q_ARG(QByteArray, marker));
 }
 
 #include "TcpProxy.moc"

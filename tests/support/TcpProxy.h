@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -22,6 +23,9 @@ public:
     // Open connections stay open but carry nothing more, as with a server that hangs or a
     // network path that drops everything; new connections still reach the server.
     void freeze();
+    // Cuts every connection, as stop() does, when a client next sends bytes holding marker,
+    // before any of them reach the server.
+    void cutWhenClientSends(const QByteArray &marker);
 
 private:
     std::unique_ptr<QThread> m_thread;
