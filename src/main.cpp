@@ -1,9 +1,13 @@
 #include "MainUnit.h"
+#include "db/ServerLogin.h"
 #include "ui/TStyleManager.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QScopeGuard>
+
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +71,12 @@ int answerCommandLine()
 
 int main(int argc, char *argv[])
 {
+    // The password is in this process's memory: no core file and no other process of the user
+    // (a debugger, /proc/PID/mem) may read it, as password managers keep theirs.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    // Last to go: exit() must not run while a login thread is inside the client library or
+    // OpenSSL, whose own clean-up at exit would pull the ground from under it.
+    const auto stopLogins = qScopeGuard([] { ServerLogin::stopAttempts(); });
     QCoreApplication::setApplicationName(QStringLiteral("nodebank"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NODEBANK_VERSION));
     const bool headless = !platformChosen(argc, argv) && !displayAvailable();

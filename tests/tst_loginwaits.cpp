@@ -4,25 +4,36 @@
 #include "ScopedConfig.h"
 #include "TcpProxy.h"
 #include "TestDb.h"
+#include "db/ServerLogin.h"
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// A server that accepts the connection and then says nothing, as a stalled one does.
-FakeServer::Script silent()
+// A server that accepts the connection and then says nothing, as a stalled one does; it counts
+// the clients that hung up on it.
+FakeServer::Script silent(std::atomic<int> *hungUp = nullptr)
 {
-    return [](FakeServer &server, int) {
-        while (!server.stopping())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return [hungUp](FakeServer &server, int client) {
+        pollfd pfd{client, POLLIN, 0};
+        char byte = 0;
+        while (!server.stopping()) {
+            if (::poll(&pfd, 1, 20) > 0 && ::read(client, &byte, 1) <= 0) {
+                if (hungUp)
+                    ++*hungUp;
+                return;
+            }
+        }
     };
 }
 
@@ -131,6 +142,20 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList{});
     }
 
+    // A stalled server that lost the race is not left to the login's deadline: its attempt stops
+    // and hangs up as soon as the winner is chosen.
+    void anAttemptThatLostTheRaceStopsAtOnce()
+    {
+        std::atomic<int> hungUp{0};
+        FakeServer stalled(silent(&hungUp));
+        ScopedConfig config(hostsConfig({QStringLiteral("127.0.0.1:%1").arg(stalled.port()), realServer()}));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+        QVERIFY(module.FDConnection->Connected());
+        // Well within the 10 s the attempt would otherwise wait for the greeting.
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.load(), 1, 5000);
+    }
+
     void anIdleSessionTheServerDroppedIsReplacedBeforeTheNextStatement_data()
     {
         QTest::addColumn<bool>("killed");
@@ -228,6 +253,26 @@ private Q_SLOTS:
         proxy.start();
         QVERIFY(module.InsertNodeInDB(-1, 0, "after") > 0);
         QCOMPARE(boxes.count(), 0);
+    }
+
+    // Last: no login starts after this. At the end of the program, an attempt still running is
+    // out of the client library by the time the program goes on to exit.
+    void atTheEndNoAttemptIsLeftInsideTheClientLibrary()
+    {
+        std::atomic<int> hungUp{0};
+        FakeServer stalled(silent(&hungUp)), alsoStalled(silent(&hungUp));
+        ScopedConfig config(hostsConfig({QStringLiteral("127.0.0.1:%1").arg(stalled.port()), realServer(),
+                                         QStringLiteral("127.0.0.1:%1").arg(alsoStalled.port())}));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TDMDB module(nullptr);
+            QVERIFY(module.FDConnection->Connected());
+        }
+        ServerLogin::stopAttempts();
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.load(), 2, 5000);
+        TDMDB late(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].contains("The program is ending"), qPrintable(boxes.texts()[0]));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "db/SafeAuthentication.h"
 
+#include "core/SecretBytes.h"
 #include "db/UserName.h"
 
 #include <mysql.h>
@@ -11,7 +12,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <QCryptographicHash>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,23 +107,40 @@ bool channelProtectsPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, const Policy *
     return policy && policy->identityVerified && mysql_get_ssl_cipher(mysql);
 }
 
-int write(MYSQL_PLUGIN_VIO *vio, const QByteArray &packet)
+int write(MYSQL_PLUGIN_VIO *vio, QByteArrayView packet)
 {
-    return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(packet.constData()), int(packet.size()))
+    return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(packet.data()), int(packet.size()))
                ? CR_ERROR
                : CR_OK;
 }
 
-QByteArray password(MYSQL *mysql)
+SecretBytes password(MYSQL *mysql)
 {
-    return QByteArray(mysql->passwd ? mysql->passwd : "");
+    return SecretBytes(QByteArrayView(mysql->passwd ? mysql->passwd : ""));
+}
+
+// The password with its terminating zero, as the methods send it.
+SecretBytes withZero(const SecretBytes &plain)
+{
+    return plain.followedBy(QByteArrayView("", 1));
+}
+
+SecretBytes sha256(QByteArrayView bytes)
+{
+    SecretBytes digest(32);
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), size_t(bytes.size()), reinterpret_cast<unsigned char *>(digest.data()), &length,
+                   EVP_sha256(), nullptr) != 1 ||
+        length != 32)
+        return {};
+    return digest;
 }
 
 // The password with its terminating zero, mixed with the scramble and encrypted with the
 // user's copy of the server's key (RSA-OAEP), as both methods expect it.
-QByteArray encryptPassword(const QByteArray &pem, const QByteArray &plain, const unsigned char *scramble)
+QByteArray encryptPassword(const QByteArray &pem, const SecretBytes &plain, const unsigned char *scramble)
 {
-    QByteArray mixed = plain + '\0';
+    SecretBytes mixed = withZero(plain);
     for (qsizetype i = 0; i < mixed.size(); ++i)
         mixed[i] = char(mixed[i] ^ scramble[i % scrambleLength]);
     const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
@@ -145,7 +162,6 @@ QByteArray encryptPassword(const QByteArray &pem, const QByteArray &plain, const
                          reinterpret_cast<const unsigned char *>(mixed.constData()), size_t(mixed.size())) <= 0)
         return {};
     out.truncate(qsizetype(length));
-    mixed.fill('\0');
     return out;
 }
 
@@ -153,10 +169,10 @@ QByteArray encryptPassword(const QByteArray &pem, const QByteArray &plain, const
 int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Policy *policy, const unsigned char *scramble,
                  const char *method)
 {
-    const QByteArray plain = password(mysql);
+    const SecretBytes plain = password(mysql);
     QString why;
     if (channelProtectsPassword(vio, mysql, policy, &why))
-        return write(vio, plain + '\0');
+        return write(vio, withZero(plain).view());
     if (policy && !policy->serverPublicKey.isEmpty()) {
         const QByteArray sealed = encryptPassword(policy->serverPublicKey, plain, scramble);
         if (sealed.isEmpty())
@@ -194,7 +210,7 @@ int authenticate(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Method method)
     unsigned char scramble[scrambleLength];
     if (!passesTlsCheck(mysql, policy) || !readScramble(vio, policy, scramble))
         return CR_ERROR;
-    const QByteArray plain = password(mysql);
+    const SecretBytes plain = password(mysql);
     if (plain.isEmpty()) // each method's way of saying "no password"
         return write(vio, method == Method::CachingSha2 ? QByteArray() : QByteArray(1, '\0'));
     if (method == Method::Sha256)
@@ -202,14 +218,16 @@ int authenticate(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql, Method method)
 
     // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble): proves the password
     // without revealing it.
-    const QByteArray stage1 = QCryptographicHash::hash(plain, QCryptographicHash::Sha256);
-    const QByteArray stage2 = QCryptographicHash::hash(stage1, QCryptographicHash::Sha256);
-    const QByteArray stage3 = QCryptographicHash::hash(
-        stage2 + QByteArray(reinterpret_cast<const char *>(scramble), scrambleLength), QCryptographicHash::Sha256);
-    QByteArray proof(stage1.size(), '\0');
+    const SecretBytes stage1 = sha256(plain.view());
+    const SecretBytes stage2 = sha256(stage1.view());
+    const SecretBytes stage3 =
+        sha256(stage2.followedBy(QByteArrayView(reinterpret_cast<const char *>(scramble), scrambleLength)).view());
+    if (stage1.isEmpty() || stage2.isEmpty() || stage3.isEmpty())
+        return refuse(policy, QStringLiteral("SHA-256 is not available to prove the password"));
+    SecretBytes proof(stage1.size());
     for (qsizetype i = 0; i < proof.size(); ++i)
         proof[i] = char(stage1[i] ^ stage3[i]);
-    if (write(vio, proof) != CR_OK)
+    if (write(vio, proof.view()) != CR_OK)
         return CR_ERROR;
 
     unsigned char *reply = nullptr;
@@ -321,12 +339,13 @@ QString loginError(MYSQL *mysql, const Policy &policy)
         if (policy.unreadable)
             return QStringLiteral("The server on '%1' sent a malformed login request").arg(policy.host);
         break;
-    case CR_CONNECTION_ERROR:
     case CR_SERVER_LOST: {
-        // The server greeted, so it was reached: the login itself went wrong, though the
-        // library words it as a failed connect with whatever errno was left over.
+        // A server that greeted was reached: when the library still words the failure as a
+        // connect that failed, with whatever errno was left over, the login itself went wrong
+        // (a packet out of turn).
         unsigned long capabilities = 0;
-        if (mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) == 0 && capabilities)
+        if (QByteArrayView(mysql_error(mysql)).startsWith("Can't connect") &&
+            mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) == 0 && capabilities)
             return QStringLiteral("The server on '%1' answered the login with something this program does not "
                                   "understand; the login is refused")
                 .arg(policy.host);

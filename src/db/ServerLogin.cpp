@@ -1,5 +1,6 @@
 #include "db/ServerLogin.h"
 
+#include "core/SecretBytes.h"
 #include "db/FDErrors.h"
 #include "db/HostLookup.h"
 #include "db/IoDeadline.h"
@@ -11,6 +12,7 @@
 #include <errmsg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -67,7 +69,7 @@ public:
             return nullptr;
         const QByteArray host = target.toUtf8();
         const QByteArray user = m_params.User_Name.toUtf8();
-        const QByteArray password = m_params.Password.toUtf8();
+        const SecretBytes password(m_params.Password.toUtf8());
         const QByteArray database = m_params.DataBase.toUtf8();
         const QByteArray socket = m_params.Socket.toLocal8Bit();
         m_policy.refusal.clear(); // from an earlier address of the same server
@@ -172,6 +174,8 @@ struct Race {
     std::condition_variable changed;
     std::vector<Slot> slots;
     bool decided = false;
+    // Set once the race is decided, or the program ends: the attempts still running stop.
+    std::atomic<bool> cancelled{false};
 
     void setWaitingFor(size_t index, const QString &what)
     {
@@ -193,9 +197,89 @@ struct Race {
     }
 };
 
+// The races whose attempts may still run, and how many of those are inside the client library.
+class Attempts {
+public:
+    // Never destroyed: a thread still waiting for the name server may return to it after the
+    // program's static objects are gone.
+    static Attempts &instance()
+    {
+        static Attempts &attempts = *new Attempts;
+        return attempts;
+    }
+
+    // False once the program ends: the attempt must not begin.
+    bool add(const std::shared_ptr<Race> &race)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_races, [](const std::weak_ptr<Race> &r) { return r.expired(); });
+        if (m_stopped)
+            return false;
+        m_races.push_back(race);
+        return true;
+    }
+
+    // False once the program ends: the caller must not call into the library.
+    bool enterLibrary()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return false;
+        ++m_insideLibrary;
+        return true;
+    }
+
+    void leaveLibrary()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_insideLibrary;
+        }
+        m_left.notify_all();
+    }
+
+    void stop()
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopped = true;
+        for (const std::weak_ptr<Race> &weak : m_races) {
+            if (const std::shared_ptr<Race> race = weak.lock())
+                race->cancelled = true;
+        }
+        m_left.wait(lock, [this] { return m_insideLibrary == 0; });
+    }
+
+private:
+    Attempts() = default;
+
+    std::mutex m_mutex;
+    std::condition_variable m_left;
+    std::vector<std::weak_ptr<Race>> m_races;
+    int m_insideLibrary = 0;
+    bool m_stopped = false;
+};
+
+// An attempt's time inside the client library, counted for stop().
+class InsideLibrary {
+public:
+    InsideLibrary() : m_entered(Attempts::instance().enterLibrary()) {}
+    ~InsideLibrary()
+    {
+        if (m_entered)
+            Attempts::instance().leaveLibrary();
+    }
+    InsideLibrary(const InsideLibrary &) = delete;
+    InsideLibrary &operator=(const InsideLibrary &) = delete;
+
+    explicit operator bool() const { return m_entered; }
+
+private:
+    bool m_entered;
+};
+
 void attempt(const std::shared_ptr<Race> &race, size_t index)
 {
-    const IoDeadline::Scope bounded(race->deadline);
+    const IoDeadline::Scope bounded(race->deadline, &race->cancelled);
     const ConnectionParams &params = race->params;
     const ServerAddress server = race->viaSocket ? ServerAddress{} : params.Server[qsizetype(index)];
     const int seconds = int(race->timeoutSeconds);
@@ -214,8 +298,12 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
         race->setWaitingFor(index, waiting);
         targets = HostLookup::addresses(server.host, error);
     }
+    // Declared before the session, so that the session is closed before the attempt leaves.
+    const InsideLibrary inside;
     Session session;
     for (const QString &target : std::as_const(targets)) {
+        if (!inside || race->cancelled)
+            break;
         if (Clock::now() >= race->deadline) {
             error = waiting;
             break;
@@ -236,6 +324,11 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
 
 } // namespace
 
+void stopAttempts()
+{
+    Attempts::instance().stop();
+}
+
 Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const LoginFiles> files,
                           std::chrono::milliseconds timeout)
 {
@@ -247,6 +340,8 @@ Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const 
     race->viaSocket = !params.Socket.isEmpty();
     const size_t count = race->viaSocket ? 1 : size_t(params.Server.size());
     race->slots.resize(count);
+    if (!Attempts::instance().add(race))
+        throw FDErrors::mysqlError(QStringLiteral("The program is ending; no login is attempted"));
     for (size_t i = 0; i < count; ++i)
         std::thread(attempt, race, i).detach();
 
@@ -272,6 +367,7 @@ Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const 
                           (!earlierPending || now >= *laterReadyAt + earlierServerGrace || now >= race->deadline);
         if (take || allFailed || now >= race->deadline) {
             race->decided = true;
+            race->cancelled = true; // the attempts still running lose
             Session winner;
             QStringList errors;
             for (size_t i = 0; i < count; ++i) {

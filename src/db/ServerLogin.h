@@ -37,4 +37,10 @@ struct LoginFiles {
 Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const LoginFiles> files,
                           std::chrono::milliseconds timeout);
 
+// Stops every login attempt still running: those inside the client library (or OpenSSL under
+// it) give up within a poll slice and are waited for; one still waiting for the name server is
+// left to it and enters the library no more. No login can start afterwards. For the end of the
+// program, so that exit() never runs while a thread is inside either.
+void stopAttempts();
+
 } // namespace ServerLogin
