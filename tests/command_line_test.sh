@@ -89,5 +89,30 @@ run -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY --
 status nonzero "no arguments, no display"
 has stderr '^nodebank: .*display' "no arguments, no display"
 
+# The password lives in the process's memory: the process is not dumpable, so no core file is
+# written and another process of the same user may not read its memory. The kernel then gives
+# its /proc entries to root; run as another account, they would otherwise be that account's.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+    home=$(mktemp -d "${TMPDIR:-/tmp}/nodebank-nodump.XXXXXX")
+    chown nobody "$home"
+    runuser -u nobody -- env QT_QPA_PLATFORM=offscreen HOME="$home" XDG_CONFIG_HOME="$home/config" \
+        XDG_RUNTIME_DIR="$home" timeout 20 "$exe" >/dev/null 2>&1 &
+    pid=""
+    for _ in $(seq 100); do
+        pid=$(pgrep -u nobody -f "^$exe\$" | head -1)
+        [ -n "$pid" ] && [ "$(stat -c %U "/proc/$pid/exe" 2>/dev/null)" != "" ] && sleep 0.5 && break
+        sleep 0.1
+    done
+    if [ -z "$pid" ]; then
+        fail "the program did not start as nobody"
+    else
+        owner=$(stat -c %U "/proc/$pid/environ" 2>/dev/null)
+        [ "$owner" = root ] || fail "the process is dumpable: its /proc entries belong to '$owner', not root"
+        kill "$pid" 2>/dev/null
+    fi
+    wait
+    rm -rf "$home"
+fi
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "all command-line checks passed"
