@@ -231,6 +231,7 @@ void TDMDB::Connect(QObject *)
     oParams.SslCert = config.sslCert;
     oParams.SslKey = config.sslKey;
     oParams.ServerPublicKey = config.serverPublicKey;
+    oParams.WhereToLook = SiteConfig::whereToLook(config.readFrom);
     FDConnection->setParams(oParams);
     FDConnection->setDriverName(QStringLiteral("MySQL"));
     FDConnection->setConnected(true);

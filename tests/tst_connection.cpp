@@ -8,6 +8,8 @@
 #include "uDMDB.h"
 
 #include <QGuiApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class tst_Connection : public QObject {
@@ -76,6 +78,9 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].startsWith(expected), qPrintable(boxes.texts()[0]));
         QVERIFY(!boxes.texts()[0].contains("wrong-Pa55"));
+        // The way to the settings: the file that was read, and the manual page.
+        QVERIFY2(boxes.texts()[0].endsWith("\nThe settings come from " + scoped.filePath() + "; see man nodebank."),
+                 qPrintable(boxes.texts()[0]));
         QVERIFY(!module.FDConnection->Connected());
         // The queries are bound all the same; the next statement tries to log in again.
         QVERIFY(errorOf([&] { module.qGetKey->Open(); }).startsWith(expected));
@@ -107,7 +112,25 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         TestDb::resetTable();
-        QCOMPARE(boxes.texts(), QStringList{"[FireDAC][Phys][MySQL] Unknown database 'nodebank'"});
+        QCOMPARE(boxes.texts(), QStringList{"[FireDAC][Phys][MySQL] Unknown database 'nodebank'\nThe settings come from " +
+                                            SiteConfig::filePath() + "; see man nodebank."});
+    }
+
+    // With no file, the defaults are tried, and the message says where the file would go.
+    void aLoginWithoutAConfigurationFileSaysWhereItGoes()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        QTemporaryDir empty;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(empty.path()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TDMDB module(nullptr);
+        }
+        qputenv("XDG_CONFIG_HOME", saved);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].endsWith("\nThere is no configuration file (" + empty.path() +
+                                           "/nodebank/nodebank.conf), so the defaults were used; see man nodebank."),
+                 qPrintable(boxes.texts()[0]));
     }
 
     void anUnboundQueryNamesItself()

@@ -22,4 +22,5 @@ struct ConnectionParams {
     QString SslCert;
     QString SslKey;
     QString ServerPublicKey;         // a PEM file with the server's RSA public key
+    QString WhereToLook;             // a line for a failed login's message: where the settings are
 };

@@ -382,7 +382,8 @@ Session loginToFirstReady(const ConnectionParams &params, std::shared_ptr<const 
             lock.unlock();
             unused.clear();
             if (!winner)
-                throw FDErrors::mysqlError(errors.join(QStringLiteral("; ")));
+                throw FDErrors::mysqlError(errors.join(QStringLiteral("; ")) +
+                                           (params.WhereToLook.isEmpty() ? QString() : u'\n' + params.WhereToLook));
             return winner;
         }
         Clock::time_point wakeUp = race->deadline;

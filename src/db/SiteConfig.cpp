@@ -246,6 +246,14 @@ QStringList SiteConfig::keys()
     return names;
 }
 
+QString SiteConfig::whereToLook(const QString &readFrom)
+{
+    if (readFrom.isEmpty())
+        return QStringLiteral("There is no configuration file (%1), so the defaults were used; see man nodebank.")
+            .arg(filePath());
+    return QStringLiteral("The settings come from %1; see man nodebank.").arg(readFrom);
+}
+
 QString SiteConfig::filePath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
@@ -302,7 +310,8 @@ SiteConfig SiteConfig::load()
 
     if (info.st_size > maxFileSize)
         reader.fail(QStringLiteral("is too large for a configuration file"));
-    const SiteConfig config = reader.read(reader.readAll(file.get()));
+    SiteConfig config = reader.read(reader.readAll(file.get()));
+    config.readFrom = path;
 
     // Like other clients' password files: a password others can read is no secret.
     if (!config.password.isEmpty() && (info.st_mode & (S_IRGRP | S_IROTH)))

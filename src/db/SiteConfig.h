@@ -27,6 +27,11 @@ struct SiteConfig {
     QString sslCert;
     QString sslKey;
     QString serverPublicKey; // a PEM file with the server's RSA public key
+    QString readFrom;        // the file these settings were read from; empty: there is none
+
+    // Where a failed login's message sends the user: the file read, or that there is none, and
+    // the manual page.
+    static QString whereToLook(const QString &readFrom);
 
     // The keys the [database] section takes; any other is refused.
     static QStringList keys();
