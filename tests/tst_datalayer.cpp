@@ -154,6 +154,37 @@ private Q_SLOTS:
         QCOMPARE(TestDb::rows().size(), 1);
     }
 
+    // An insert that waited for another client's lock on the parent has a session idle long
+    // enough to be checked before the key's read-back. When that check finds it gone and no new
+    // login is possible, the row is still stored, and the message must say so: a user told only
+    // that the server cannot be reached tries again and gets the row twice.
+    void aConnectionLostAfterAnInsertThatWaitedSaysTheRowWasStored()
+    {
+        TestDb::insertRows({{1, -1, "parent"}});
+        const SiteConfig site = SiteConfig::load();
+        TcpProxy proxy(site.host, quint16(site.port));
+        ScopedConfig config(ScopedConfig::forServer("127.0.0.1", proxy.port()));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TDMDB module(nullptr);
+
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(TestDb::admin(), QTest::currentTestFunction());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec("START TRANSACTION") && q.exec("SELECT * FROM nodebank.tree WHERE id = 1 FOR UPDATE"));
+        const qint64 idleCheck = TFDConnection::idleCheckAfterMs;
+        QTimer::singleShot(idleCheck + 500, [&] {
+            // The server goes away as the session is next checked (a ping), after the insert's reply.
+            proxy.cutWhenClientSends(QByteArray("\x01\x00\x00\x00\x0e", 5));
+            q.exec("COMMIT");
+        });
+        QCOMPARE(errorOf([&] { module.InsertNodeInDB(1, 0, "stored"); }),
+                 "The new row was stored, but its key could not be read back because the connection to the "
+                 "server was lost; Update shows it");
+        QCOMPARE(TestDb::rows().size(), 2);
+        q.finish();
+        other.close();
+    }
+
     void keysBeyond32BitsReachExactlyTheirRows()
     {
         TestDb::exec(

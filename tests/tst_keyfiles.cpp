@@ -225,6 +225,29 @@ private Q_SLOTS:
                      qPrintable(error));
     }
 
+    // ".." right after a link leaves the link's target, for a place its owner chose: the link on
+    // the path as written is looked at, not only the path with it cleaned away, which names
+    // another file of the user's.
+    void aLinkOfAnotherUserLeftByDotDotIsStillLookedAt()
+    {
+        const std::optional<uid_t> other = userId("nobody");
+        if (!other || ::geteuid() != 0)
+            QSKIP("a link of another account needs root (the tests run as root in CI)");
+        QTemporaryDir top;
+        const QString sticky = top.filePath("sticky"); // like /tmp
+        const QString chosen = top.filePath("chosen"); // where the link's owner sends the path
+        QVERIFY(QDir().mkpath(sticky + "/c") && QDir().mkpath(chosen + "/x") && QDir().mkpath(chosen + "/c"));
+        QVERIFY(::chmod(QFile::encodeName(sticky).constData(), 01777) == 0);
+        QVERIFY(QFile::copy(file("cert.pem"), sticky + "/c/cert.pem"));
+        QVERIFY(QFile::copy(file("bundle.pem"), chosen + "/c/cert.pem"));
+        const QString link = sticky + "/link";
+        QVERIFY(QFile::link(chosen + "/x", link));
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), *other, gid_t(-1)) == 0);
+        const QString path = link + "/../c/cert.pem";
+        const QString error = errorOf([&] { KeyFiles::check(KeyFiles::Kind::SslCa, path); });
+        QVERIFY2(error.contains("lies under the folder " + sticky), qPrintable(error));
+    }
+
     // The client library reads the file through the name it is handed, which leads to the file
     // that was checked even when the path has changed since.
     void theLibraryIsHandedTheFileThatWasChecked()

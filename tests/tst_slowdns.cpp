@@ -1,9 +1,12 @@
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
+#include "db/ServerLogin.h"
+#include "db/SiteConfig.h"
 #include "uDMDB.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +15,9 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 // A name server that takes every question and never answers, as an unreachable one does.
 // Installed for this process alone: a private mount namespace with its own resolv.conf.
@@ -55,6 +61,34 @@ private Q_SLOTS:
                  qPrintable(boxes.texts()[0]));
         // The resolver alone would take 20 s here (two tries of 5 s for each address family).
         QVERIFY2(ms < 15000, qPrintable(QString::number(ms)));
+    }
+
+    // Last: no login starts after this. A certificate checked against the name needs the name,
+    // but the attempt that waits for the name server must not do so inside the client library:
+    // a winner is chosen meanwhile, and the end of the program, which waits for every attempt
+    // inside the library, would wait for the name server too.
+    void anAttemptWaitingForTheNameServerDoesNotHoldUpTheEnd()
+    {
+        const SiteConfig site = SiteConfig::load();
+        ScopedConfig config(QStringLiteral("[database]\nhost=db.nodebank.example,127.0.0.1:%1\nuser=%2\npassword=%3\n"
+                                           "ssl=verify_identity\nssl_ca=%4/ca.pem\n")
+                                .arg(QString::number(site.port), site.user, site.password,
+                                     qEnvironmentVariable("NODEBANK_TEST_TLS"))
+                                .toUtf8());
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TDMDB module(nullptr);
+            QCOMPARE(boxes.texts(), QStringList{});
+            QVERIFY(module.FDConnection->Connected());
+        }
+        std::atomic<bool> stopped{false};
+        std::thread end([&] {
+            ServerLogin::stopAttempts();
+            stopped = true;
+        });
+        const auto joined = qScopeGuard([&] { end.join(); });
+        // The resolver would go on for the rest of its 20 s.
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include "core/Exception.h"
 #include "db/UserName.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -114,7 +115,10 @@ public:
             fail(QStringLiteral("lies in a folder that other users can change, who could put a file of theirs in "
                                 "its place: its folder %1 must be yours or root's, restricted with: chmod go-w %1")
                      .arg(folder));
-        for (const QString &path : {QFileInfo(m_path).absoluteFilePath(), real}) {
+        // As written, made absolute but not cleaned: a ".." right after a link leaves the link's
+        // target, so the link is on the way though the cleaned path skips it.
+        const QString written = QDir::isAbsolutePath(m_path) ? m_path : QDir::currentPath() + u'/' + m_path;
+        for (const QString &path : {written, real}) {
             if (const QString open = folderOpenToOthers(path); !open.isEmpty())
                 fail(QStringLiteral("lies under the folder %1, which another user can change, who could put a file "
                                     "of theirs in its place: every folder above it must be yours or root's and "

@@ -286,17 +286,19 @@ void attempt(const std::shared_ptr<Race> &race, size_t index)
     Attempt login(params, *race->files, server, race->viaSocket);
 
     // The address found is the one connected to, with one look-up per login; only a
-    // certificate checked against the name needs the name itself.
+    // certificate checked against the name needs the name itself. The library then looks the
+    // name up once more, but only after the name server has answered here: a wait for it inside
+    // the library could not be cancelled, and the end of the program would wait for it too.
     QString error;
     QString waiting;
     QStringList targets{server.host};
-    const bool byName = race->viaSocket || isLocalSocket(server) ||
-                        (params.Ssl == ConnectionParams::Tls::VerifyIdentity && !HostLookup::isNumeric(server.host));
-    if (!byName) {
+    if (!race->viaSocket && !isLocalSocket(server)) {
         waiting = QStringLiteral("Unknown server host '%1' (no answer from the name server within %2 s)")
                       .arg(server.host, QString::number(seconds));
         race->setWaitingFor(index, waiting);
-        targets = HostLookup::addresses(server.host, error);
+        const QStringList found = HostLookup::addresses(server.host, error);
+        if (found.isEmpty() || params.Ssl != ConnectionParams::Tls::VerifyIdentity)
+            targets = found;
     }
     // Declared before the session, so that the session is closed before the attempt leaves.
     const InsideLibrary inside;

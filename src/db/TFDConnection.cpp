@@ -84,8 +84,13 @@ MYSQL *TFDConnection::handle()
     if (m_mysql && !InTransaction() && m_lastUse.isValid() && m_lastUse.hasExpired(idleCheckAfterMs)) {
         // Nothing of the coming statement was sent yet, so logging in again re-sends nothing.
         const IoDeadline::Scope bounded(IoDeadline::Clock::now() + idleCheckTimeout);
-        if (mysql_ping(m_mysql.get()) != 0)
+        if (mysql_ping(m_mysql.get()) != 0) {
             close();
+            // The work under way needed this very session (the key of its insert): a new one
+            // cannot carry it on, and a failed login would hide what the loss means.
+            if (!m_lossMeans.isEmpty())
+                throw Exception(m_lossMeans);
+        }
     }
     if (!m_mysql)
         open();

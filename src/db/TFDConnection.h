@@ -54,9 +54,9 @@ public:
     // statement alone.
     bool TransactionKept();
 
-    // While it lives, a connection lost in a statement is reported with this message instead of
-    // the library's: the caller knows what the loss means for the work under way (a row stored
-    // whose key could not be read back).
+    // While it lives, a connection lost in a statement, or found lost before one, is reported
+    // with this message instead of the library's, and no new login is tried: the caller knows
+    // what the loss means for the work under way (a row stored whose key could not be read back).
     class LossMeans {
     public:
         LossMeans(TFDConnection &connection, QString message);
