@@ -208,11 +208,10 @@ private:
         if (key == QLatin1String("host")) {
             config.host = value.isEmpty() ? SiteConfig().host : value;
         } else if (key == QLatin1String("port")) {
-            bool ok = false;
-            const int port = value.toInt(&ok);
-            if (!ok || port < 1 || port > 65535)
+            unsigned int port = 0;
+            if (!ServerList::parsePort(value, port))
                 failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
-            config.port = port;
+            config.port = int(port);
             config.portGiven = true;
         } else if (key == QLatin1String("ssl")) {
             const QString mode = value.toLower();
