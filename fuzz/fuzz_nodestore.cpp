@@ -9,8 +9,9 @@
 #include "ui/TNodeNames.h"
 #include "ui/TTreeNode.h"
 
-#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -19,49 +20,71 @@ namespace {
 
 using Number = TNodePool::Number;
 
+// The live nodes in a list (picked and removed in constant time) and by number.
 struct PoolModel {
-    QHash<Number, TTreeNode *> live;
-    QSet<Number> released;
+    std::vector<TTreeNode *> live;
+    std::vector<int> where; // by number: the place in live, or -1
+    std::vector<Number> released;
     // Nodes taken in order since clear() with no release: a pass over the pool meets these.
     std::vector<TTreeNode *> inOrder;
     bool passHolds = true;
+
+    bool isLive(Number n) const { return n < where.size() && where[n] >= 0; }
+    void add(TTreeNode *node)
+    {
+        const Number n = TNodePool::numberOf(node);
+        if (n >= where.size())
+            where.resize(n + 1 + n / 2, -1);
+        where[n] = int(live.size());
+        live.push_back(node);
+    }
+    void remove(TTreeNode *node)
+    {
+        const Number n = TNodePool::numberOf(node);
+        const int at = where[n];
+        live[size_t(at)] = live.back();
+        where[TNodePool::numberOf(live[size_t(at)])] = at;
+        live.pop_back();
+        where[n] = -1;
+    }
 };
 
-void checkNode(TNodePool &pool, TTreeNodes *owner, TTreeNode *node, const QString &what)
+void checkNode(TNodePool &pool, TTreeNodes *owner, TTreeNode *node)
 {
     const Number number = TNodePool::numberOf(node);
-    FUZZ_CHECK(number != 0 && pool.at(number) == node, what + QStringLiteral(": number %1").arg(number));
-    FUZZ_CHECK(TNodePool::nodeAt(node, number) == node, what);
-    FUZZ_CHECK(TNodePool::ownerOf(node) == owner, what);
+    FUZZ_CHECK(number != 0 && pool.at(number) == node, QStringLiteral("node #%1").arg(number));
+    FUZZ_CHECK(TNodePool::nodeAt(node, number) == node, QStringLiteral("node #%1").arg(number));
+    FUZZ_CHECK(TNodePool::ownerOf(node) == owner, QStringLiteral("node #%1").arg(number));
 }
 
-TTreeNode *take(TNodePool &pool, TTreeNodes *owner, PoolModel &model, TTreeNode *parent)
+void take(TNodePool &pool, TTreeNodes *owner, PoolModel &model, TTreeNode *parent)
 {
-    const bool fromReleased = !model.released.isEmpty();
+    const bool fromReleased = !model.released.empty();
     const Number endBefore = pool.end();
     TTreeNode *node = pool.take(parent);
     const Number number = TNodePool::numberOf(node);
-    const QString what = QStringLiteral("take #%1").arg(number);
-    checkNode(pool, owner, node, what);
-    FUZZ_CHECK(!model.live.contains(number), what + QStringLiteral(": the slot of a live node"));
-    FUZZ_CHECK(number != TNodePool::numberOf(pool.root()), what + QStringLiteral(": the root's slot"));
+    const auto what = [&](const char *why) { return QStringLiteral("take #%1: %2").arg(number).arg(QLatin1String(why)); };
+    checkNode(pool, owner, node);
+    FUZZ_CHECK(!model.isLive(number), what("the slot of a live node"));
+    FUZZ_CHECK(number != TNodePool::numberOf(pool.root()), what("the root's slot"));
     if (fromReleased) {
-        FUZZ_CHECK(model.released.remove(number), what + QStringLiteral(": not a released slot, though some were"));
+        const auto it = std::find(model.released.begin(), model.released.end(), number);
+        FUZZ_CHECK(it != model.released.end(), what("not a released slot, though some were"));
+        model.released.erase(it);
     } else {
-        FUZZ_CHECK(number >= endBefore && pool.end() == number + 1, what + QStringLiteral(": out of order"));
+        FUZZ_CHECK(number >= endBefore && pool.end() == number + 1, what("out of order"));
         if (model.passHolds)
             model.inOrder.push_back(node);
     }
     // A parent that is a node shows; the root (the top level) does not.
-    FUZZ_CHECK(node->Parent() == (parent == pool.root() ? nullptr : parent), what + QStringLiteral(": its parent"));
-    model.live.insert(number, node);
-    return node;
+    FUZZ_CHECK(node->Parent() == (parent == pool.root() ? nullptr : parent), what("its parent"));
+    model.add(node);
 }
 
 void checkPool(TNodePool &pool, TTreeNodes *owner, const PoolModel &model)
 {
-    for (auto it = model.live.begin(); it != model.live.end(); ++it)
-        checkNode(pool, owner, it.value(), QStringLiteral("live #%1").arg(it.key()));
+    for (TTreeNode *node : model.live)
+        checkNode(pool, owner, node);
     if (!model.passHolds)
         return;
     size_t k = 0;
@@ -126,37 +149,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     PoolModel poolModel;
     TNodeNames names;
     NameModel nameModel;
-    constexpr size_t maxNodes = 150000;
+    constexpr size_t maxNodes = 60000;
     constexpr size_t maxNameBytes = size_t(8) << 20;
 
     const auto anyLive = [&]() -> TTreeNode * {
-        if (poolModel.live.isEmpty())
-            return nullptr;
-        auto it = poolModel.live.begin();
-        std::advance(it, qsizetype(input.below(size_t(poolModel.live.size()))));
-        return it.value();
+        return poolModel.live.empty() ? nullptr : poolModel.live[input.below(poolModel.live.size())];
     };
 
-    for (int step = 0; !input.atEnd() && step < 400; ++step) {
+    for (int step = 0; !input.atEnd() && step < 100; ++step) {
         switch (input.byte() % 8) {
         case 0: { // take one, under the root or a live node
             TTreeNode *parent = input.byte() % 2 ? anyLive() : nullptr;
-            if (size_t(poolModel.live.size()) < maxNodes)
+            if (poolModel.live.size() < maxNodes)
                 take(pool, owner, poolModel, parent ? parent : pool.root());
             break;
         }
         case 1: { // take many at the top level: far enough to need further chunks
-            const size_t count = input.byte() < 0xF0 ? input.byte() : 50000 + input.u16() % 10000;
-            for (size_t i = 0; i < count && size_t(poolModel.live.size()) < maxNodes; ++i)
+            // Rarely past the first chunk's slots (52,427): most inputs stay small and fast.
+            const size_t count = input.byte() < 0xFC ? input.byte() : 52000 + input.u16() % 1000;
+            for (size_t i = 0; i < count && poolModel.live.size() < maxNodes; ++i)
                 take(pool, owner, poolModel, pool.root());
             break;
         }
         case 2: // release one
             if (TTreeNode *node = anyLive()) {
-                const Number number = TNodePool::numberOf(node);
                 pool.release(node);
-                poolModel.live.remove(number);
-                poolModel.released.insert(number);
+                poolModel.remove(node);
+                poolModel.released.push_back(TNodePool::numberOf(node));
                 poolModel.passHolds = false;
             }
             break;

@@ -80,10 +80,13 @@ struct Tree {
     // The subtree of id, depth first.
     std::vector<int> subtree(int id) const
     {
-        std::vector<int> out{id};
-        for (size_t i = 0; i < out.size(); ++i) {
-            const auto &children = nodes[size_t(out[i])].children;
-            out.insert(out.begin() + qsizetype(i) + 1, children.begin(), children.end());
+        std::vector<int> out;
+        std::vector<int> stack{id};
+        while (!stack.empty()) {
+            out.push_back(stack.back());
+            stack.pop_back();
+            const auto &children = nodes[size_t(out.back())].children;
+            stack.insert(stack.end(), children.rbegin(), children.rend());
         }
         return out;
     }
@@ -97,7 +100,8 @@ struct Tree {
                 selected = -1;
         }
         auto &list = siblings(parent);
-        list.erase(std::find(list.begin(), list.end(), id));
+        // From the end: the Delete command takes last children first.
+        list.erase(std::next(std::find(list.rbegin(), list.rend(), id)).base());
         if (parent >= 0 && list.empty())
             at(parent).expanded = false; // no children, no expanded state
     }
@@ -163,14 +167,24 @@ struct Tree {
     }
 };
 
+// A name as a message can show it: control characters (a NUL ends the message) as U+00B7.
+QString printable(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20)
+            c = QChar(0xB7);
+    }
+    return text;
+}
+
 QString describeRows(const Tree &tree, TTreeNodes *items)
 {
     QStringList want;
     for (const int id : tree.rows())
-        want << tree.nodes[size_t(id)].text;
+        want << printable(tree.nodes[size_t(id)].text);
     QStringList got;
     for (int r = 0; r < items->VisibleCount(); ++r)
-        got << (items->VisibleNode(r) ? items->VisibleNode(r)->Text() : QStringLiteral("(none)"));
+        got << (items->VisibleNode(r) ? printable(items->VisibleNode(r)->Text()) : QStringLiteral("(none)"));
     return QStringLiteral("rows     [%1]\nexpected [%2]").arg(got.join(u','), want.join(u','));
 }
 
@@ -434,7 +448,7 @@ private:
         if (id < 0 || inBatch() || m_view->isEditing())
             return;
         const QRect row = m_view->rowRect(nodeOf(id));
-        if (row.center().y() < 0 || row.center().y() >= m_view->viewport()->height())
+        if (row.isEmpty() || row.center().y() < 0 || row.center().y() >= m_view->viewport()->height())
             return;
         TTreeNode *node = nodeOf(id);
         const int boxLeft = row.left() + node->Level() * m_view->indentation();
@@ -592,30 +606,39 @@ private:
             }
             FUZZ_CHECK(thrown, m_last + QStringLiteral(": index %1 is no error").arg(index));
         }
-        // Every node's links and flags; the counts that walk siblings only in small trees.
+        // Every node's links and flags, list of siblings by list; in big trees a sample, and the
+        // counts that walk siblings only in small ones.
         const bool small = order.size() <= 300;
-        for (size_t i = 0; i < order.size(); i += small ? 1 : 1 + order.size() / 300) {
-            const int id = order[i];
-            const Tree::Node &n = m_tree.at(id);
-            TTreeNode *node = n.node;
-            const auto &siblings = m_tree.siblings(n.parent);
-            const size_t index = size_t(std::find(siblings.begin(), siblings.end(), id) - siblings.begin());
-            const QString what = m_last + QStringLiteral(": node \"%1\" at index %2").arg(n.text).arg(i);
-            FUZZ_CHECK(node->Parent() == nodeOf(n.parent), what + QStringLiteral(": its parent"));
-            FUZZ_CHECK(node->GetFirstChild() == (n.children.empty() ? nullptr : nodeOf(n.children.front())), what);
-            FUZZ_CHECK(node->GetLastChild() == (n.children.empty() ? nullptr : nodeOf(n.children.back())), what);
-            FUZZ_CHECK(node->GetPrevSibling() == (index == 0 ? nullptr : nodeOf(siblings[index - 1])), what);
-            FUZZ_CHECK(node->GetNextSibling() == (index + 1 == siblings.size() ? nullptr : nodeOf(siblings[index + 1])), what);
-            FUZZ_CHECK(node->HasChildren() == !n.children.empty(), what);
-            FUZZ_CHECK(node->Expanded() == n.expanded, what + QStringLiteral(": expanded %1").arg(node->Expanded()));
-            FUZZ_CHECK(node->Text() == n.text, what + QStringLiteral(": named \"%1\"").arg(node->Text()));
-            FUZZ_CHECK(node->Data() == n.data, what + QStringLiteral(": its key"));
-            FUZZ_CHECK(node->Selected() == (id == m_tree.selected), what + QStringLiteral(": selected"));
-            if (small) {
-                FUZZ_CHECK(node->Index() == int(index), what);
-                FUZZ_CHECK(node->Count() == int(n.children.size()), what);
+        const size_t stride = small ? 1 : 1 + order.size() / 300;
+        size_t seen = 0;
+        const auto checkChildren = [&](int parent) {
+            const std::vector<int> &siblings = m_tree.siblings(parent);
+            for (size_t index = 0; index < siblings.size(); ++index) {
+                if (seen++ % stride)
+                    continue;
+                const int id = siblings[index];
+                const Tree::Node &n = m_tree.at(id);
+                TTreeNode *node = n.node;
+                const auto what = [&] { return m_last + QStringLiteral(": node \"%1\"").arg(printable(n.text)); };
+                FUZZ_CHECK(node->Parent() == nodeOf(parent), what() + QStringLiteral(": its parent"));
+                FUZZ_CHECK(node->GetFirstChild() == (n.children.empty() ? nullptr : nodeOf(n.children.front())), what());
+                FUZZ_CHECK(node->GetLastChild() == (n.children.empty() ? nullptr : nodeOf(n.children.back())), what());
+                FUZZ_CHECK(node->GetPrevSibling() == (index == 0 ? nullptr : nodeOf(siblings[index - 1])), what());
+                FUZZ_CHECK(node->GetNextSibling() == (index + 1 == siblings.size() ? nullptr : nodeOf(siblings[index + 1])), what());
+                FUZZ_CHECK(node->HasChildren() == !n.children.empty(), what());
+                FUZZ_CHECK(node->Expanded() == n.expanded, what() + QStringLiteral(": expanded %1").arg(node->Expanded()));
+                FUZZ_CHECK(node->Text() == n.text, what() + QStringLiteral(": named \"%1\"").arg(printable(node->Text())));
+                FUZZ_CHECK(node->Data() == n.data, what() + QStringLiteral(": its key"));
+                FUZZ_CHECK(node->Selected() == (id == m_tree.selected), what() + QStringLiteral(": selected"));
+                if (small) {
+                    FUZZ_CHECK(node->Index() == int(index), what());
+                    FUZZ_CHECK(node->Count() == int(n.children.size()), what());
+                }
             }
-        }
+        };
+        checkChildren(-1);
+        for (const int id : order)
+            checkChildren(id);
         // Depth-first comparison, for a few pairs.
         for (size_t k = 0; k < 3 && !order.empty(); ++k) {
             const size_t a = (size_t(m_step) * 7919 + k * 104729) % order.size();
