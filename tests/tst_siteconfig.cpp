@@ -111,6 +111,11 @@ private Q_SLOTS:
             << QByteArray("password=hunter2\n[database]\n") << owner << "line 1: \"password\" stands outside";
         QTest::newRow("another section") << QByteArray("[database]\n[client]\nhost=h\n") << owner
                                          << "line 2: unknown section [client]";
+        // Only ASCII letters have a case here: Unicode would fold these into the names.
+        QTest::newRow("a section with a long s") << QByteArray("[databa\u017Fe]\nuser=u\n") << owner
+                                                 << "line 1: unknown section";
+        QTest::newRow("a key with a Kelvin sign") << QByteArray("[database]\nssl_\u212Aey=/k.pem\n") << owner
+                                                  << "line 2: unknown key";
         QTest::newRow("a line that is not key=value")
             << QByteArray("[database]\nhost h\n") << owner << "line 2: expected key=value";
         QTest::newRow("a key given twice") << QByteArray("[database]\nhost=a\nhost=b\n") << owner
