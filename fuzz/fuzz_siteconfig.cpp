@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,16 +28,11 @@ struct Expected {
     SiteConfig config;
 };
 
+// Blanks are spaces, tabs and carriage returns (a Windows line end).
 QString blanksTrimmed(const QString &s)
 {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; };
-    while (begin < end && blank(s[begin]))
-        ++begin;
-    while (end > begin && blank(s[end - 1]))
-        --end;
-    return s.mid(begin, end - begin);
+    static const QRegularExpression around(QStringLiteral("^[ \t\r]+|[ \t\r]+$"));
+    return QString(s).remove(around);
 }
 
 // Keys and the section name are ASCII; only their ASCII letters have a case.
@@ -66,7 +62,8 @@ Expected expectedFrom(QByteArray bytes, bool othersRead)
         bytes.remove(0, 3); // a byte order mark is no part of the text
     if (!Reference::isUtf8(bytes))
         return refused(0);
-    const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
+    // Decoded exactly: QString::fromUtf8 would drop a second mark too.
+    const QStringList lines = Reference::decodeEscaped(bytes).split(u'\n');
     Expected e;
     SiteConfig &c = e.config;
     QStringList seen;
