@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -178,8 +179,10 @@ void readAs(const QByteArray &bytes, mode_t mode)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // A folder of our own for the file, as the program expects it: the user's, mode 700.
-    QByteArray folder = QDir::tempPath().toLocal8Bit() + "/nodebank-fuzz-config.XXXXXX";
+    // A folder of our own for the file, as the program expects it: the user's, mode 700. In
+    // memory where there is a place for it: on a disk, rewriting a file waits for its blocks.
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QByteArray folder = QFile::encodeName(base) + "/nodebank-fuzz-config.XXXXXX";
     if (!::mkdtemp(folder.data())) {
         std::perror("mkdtemp");
         std::abort();
