@@ -98,6 +98,8 @@ private Q_SLOTS:
             << QByteArray("[database]\nport=abc\n") << owner << "\"abc\"";
         QTest::newRow("a port out of range")
             << QByteArray("[database]\nport=70000\n") << owner << "\"70000\"";
+        QTest::newRow("a port with a sign") << QByteArray("[database]\nport=+3306\n") << owner << "\"+3306\"";
+        QTest::newRow("port 0 with leading zeros") << QByteArray("[database]\nport=000\n") << owner << "\"000\"";
         QTest::newRow("a file that cannot be read") << QByteArray("[database]\n") << 0 << "Cannot read";
         QTest::newRow("a file that others may write (602)")
             << QByteArray("[database]\nhost=h\n") << (owner | int(QFileDevice::WriteOther)) << "chmod 600";
@@ -109,6 +111,11 @@ private Q_SLOTS:
             << QByteArray("password=hunter2\n[database]\n") << owner << "line 1: \"password\" stands outside";
         QTest::newRow("another section") << QByteArray("[database]\n[client]\nhost=h\n") << owner
                                          << "line 2: unknown section [client]";
+        // Only ASCII letters have a case here: Unicode would fold these into the names.
+        QTest::newRow("a section with a long s") << QByteArray("[databa\u017Fe]\nuser=u\n") << owner
+                                                 << "line 1: unknown section";
+        QTest::newRow("a key with a Kelvin sign") << QByteArray("[database]\nssl_\u212Aey=/k.pem\n") << owner
+                                                  << "line 2: unknown key";
         QTest::newRow("a line that is not key=value")
             << QByteArray("[database]\nhost h\n") << owner << "line 2: expected key=value";
         QTest::newRow("a key given twice") << QByteArray("[database]\nhost=a\nhost=b\n") << owner
@@ -285,6 +292,7 @@ private Q_SLOTS:
         QTest::newRow("an empty port") << "db1:" << "db1:";
         QTest::newRow("port 0") << "db1:0" << "db1:0";
         QTest::newRow("a port too large") << "db1:65536" << "db1:65536";
+        QTest::newRow("a port too large after leading zeros") << "db1:0065536" << "db1:0065536";
         QTest::newRow("a port with a sign") << "db1:+3306" << "db1:+3306";
         QTest::newRow("a port with blanks") << "db1: 3306" << "db1: 3306";
         QTest::newRow("a bad port after brackets") << "[::1]:x" << "[::1]:x";
@@ -333,6 +341,9 @@ private Q_SLOTS:
             << QByteArray("host=[fe80::1%eth0]:3307") << "fe80::1%eth0|3307|given" << false;
         QTest::newRow("the same server twice")
             << QByteArray("host=db1:3306,db1:3306") << "db1|3306|given,db1|3306|given" << false;
+        QTest::newRow("leading zeros, in the list and in port=")
+            << QByteArray("host=db1:003306,[::1]:0000000003307,db2\nport=003308")
+            << "db1|3306|given,::1|3307|given,db2|3308|given" << true;
     }
     void serverListsAndWhetherTheirPortsWereGiven()
     {
@@ -343,6 +354,26 @@ private Q_SLOTS:
         const SiteConfig settings = SiteConfig::load();
         QCOMPARE(describe(settings.servers), servers);
         QCOMPARE(settings.portGiven, portGiven);
+    }
+
+    // The file refuses NUL bytes before its list is read; the list's parser refuses them itself,
+    // since a name passed on to the system would end at the NUL.
+    void aServerListHoldingANulIsMalformed_data()
+    {
+        QTest::addColumn<QString>("servers");
+        const QChar nul(0);
+        QTest::newRow("an IPv6 address ending in it") << QStringLiteral("[::") + nul + u']';
+        QTest::newRow("after an IPv6 address, with a port") << QStringLiteral("[::1") + nul + QStringLiteral("]:3306");
+        QTest::newRow("in a zone") << QStringLiteral("[fe80::1%eth") + nul + u']';
+        QTest::newRow("in a name") << QStringLiteral("db1") + nul + QStringLiteral(",db2");
+        QTest::newRow("in a port") << QStringLiteral("db1:33") + nul;
+    }
+    void aServerListHoldingANulIsMalformed()
+    {
+        QFETCH(QString, servers);
+        QString error;
+        QCOMPARE(ServerList::parse(servers, 3306, &error), QList<ServerAddress>());
+        QVERIFY(!error.isEmpty());
     }
 
     void theDefaultsListTheDefaultServer()

@@ -1032,6 +1032,67 @@ private Q_SLOTS:
         QCOMPARE(f.order(), (QStringList{"A", "A1", "A1a", "A1a1", "A2", "B", "B1"}));
     }
 
+    void asteriskOnAnExpandedNodeShowsEveryRowBelowItAsItIsNow_data()
+    {
+        using Change = std::function<void(Fixture &)>;
+        QTest::addColumn<Change>("collapse");
+        QTest::newRow("a child of it collapsed") << Change([](Fixture &f) { f.a1->setExpanded(false); });
+        QTest::newRow("nothing below it collapsed") << Change([](Fixture &) {});
+    }
+    void asteriskOnAnExpandedNodeShowsEveryRowBelowItAsItIsNow()
+    {
+        // A shows most of the rows, so "*" collapsing it first keeps the list aside: what comes
+        // back must be the rows of the flags as "*" left them, each row standing for its node.
+        QFETCH(std::function<void(Fixture &)>, collapse);
+        Fixture f;
+        TTreeNode *a3 = f.items->AddChildObject(f.a, "A3", 6);
+        expandAll(f.items);
+        QVERIFY(f.showFocused({200, 200}));
+        collapse(f);
+        f.a->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_Asterisk);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A1a", "A2", "A3", "B"}));
+        f.a1->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_Left);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A2", "A3", "B"}));
+        for (int row = 0; row < f.items->VisibleCount(); ++row)
+            QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
+        // A node added now shows under its own parent.
+        f.items->AddChildObject(a3, "A3a", 7);
+        a3->setExpanded(true);
+        QCOMPARE(f.rows(), (QStringList{"A", "A1", "A2", "A3", "A3a", "B"}));
+        QCOMPARE(f.items->VisibleNode(4)->Parent(), a3);
+    }
+
+    void aRowThatCannotBeScrolledIntoSightOpensNoEditor_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a viewport 0 px high") << QSize(200, 0) << true;
+        QTest::newRow("a view never shown, its scroll range not yet set") << QSize(200, 60) << false;
+    }
+    void aRowThatCannotBeScrolledIntoSightOpensNoEditor()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, shown);
+        Fixture f;
+        for (int i = 0; i < 40; ++i)
+            f.items->AddChildObject(nullptr, QStringLiteral("row %1").arg(i), 100 + i);
+        TTreeNode *last = f.items->GetNodeFromIndex(f.items->Count() - 1);
+        if (shown) {
+            QVERIFY(f.showFocused({200, 200}));
+            f.view.resize(size);
+        } else {
+            f.view.resize(size);
+        }
+        last->setSelected(true);
+        QTest::keyClick(&f.view, Qt::Key_F2);
+        f.view.editNode(last);
+        if (f.view.isEditing()) // then its row is in sight, under the editor
+            QVERIFY(f.view.rowRect(last).intersects(f.view.viewport()->rect()));
+        QCOMPARE(last->Text(), "row 39");
+    }
+
     void theRowUnderTheMouseShowsTheHoverLook()
     {
         QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));

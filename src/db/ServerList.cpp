@@ -24,19 +24,6 @@ bool isIpv6Address(const QString &text)
     return inet_pton(AF_INET6, address.constData(), &parsed) == 1;
 }
 
-// A port written in the list: decimal digits only, 1 to 65535.
-bool parsePort(QStringView text, unsigned int &port)
-{
-    if (text.isEmpty() || text.size() > 5)
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    port = text.toUInt();
-    return port >= 1 && port <= 65535;
-}
-
 // One entry of the list, trimmed; the reason in error when it is malformed.
 bool parseEntry(const QString &entry, ServerAddress &address, QString &error)
 {
@@ -44,6 +31,9 @@ bool parseEntry(const QString &entry, ServerAddress &address, QString &error)
         error = QStringLiteral("the server \"%1\" %2").arg(entry, why);
         return false;
     };
+    // The system reads a name or an address only up to a NUL: "[::\0junk]" would pass for "::".
+    if (entry.contains(QChar(0)))
+        return fail(QStringLiteral("holds a NUL character"));
     QStringView portText;
     bool hasPort = false;
     if (entry.startsWith(u'[')) {
@@ -85,6 +75,24 @@ bool parseEntry(const QString &entry, ServerAddress &address, QString &error)
 }
 
 } // namespace
+
+bool parsePort(QStringView text, unsigned int &port)
+{
+    if (text.isEmpty())
+        return false;
+    unsigned int value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 65535)
+            return false; // before it could overflow, however many digits follow
+    }
+    if (value < 1)
+        return false;
+    port = value;
+    return true;
+}
 
 QList<ServerAddress> parse(const QString &servers, unsigned int defaultPort, QString *error, bool defaultPortGiven)
 {

@@ -24,5 +24,8 @@ namespace ServerList {
 QList<ServerAddress> parse(const QString &servers, unsigned int defaultPort, QString *error = nullptr,
                            bool defaultPortGiven = false);
 
+// A port as written in the list or in port=: decimal digits only (leading zeros too), 1 to 65535.
+bool parsePort(QStringView text, unsigned int &port);
+
 
 } // namespace ServerList

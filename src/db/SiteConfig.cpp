@@ -51,6 +51,17 @@ QString trimBlanks(QStringView s)
     return s.mid(begin, end - begin).toString();
 }
 
+// The key names, the section and the ssl modes are ASCII, and only their ASCII letters have a
+// case: Unicode's case mapping would take a Kelvin sign for "k" and a long s for "s".
+QString asciiLower(QString s)
+{
+    for (QChar &c : s) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return s;
+}
+
 // A file descriptor, closed when it goes.
 class Descriptor {
 public:
@@ -173,7 +184,7 @@ public:
             if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed.startsWith(u'#'))
                 continue;
             if (trimmed.startsWith(u'[')) {
-                if (trimmed.compare(QLatin1String("[database]"), Qt::CaseInsensitive) != 0)
+                if (asciiLower(trimmed) != QLatin1String("[database]"))
                     failAt(line, QStringLiteral("unknown section %1; the only section is [database]").arg(trimmed));
                 inDatabase = true;
                 continue;
@@ -181,7 +192,7 @@ public:
             const qsizetype eq = lines[n].indexOf(u'=');
             if (eq < 0)
                 failAt(line, QStringLiteral("expected key=value"));
-            const QString key = trimBlanks(QStringView(lines[n]).left(eq)).toLower();
+            const QString key = asciiLower(trimBlanks(QStringView(lines[n]).left(eq)));
             const QString value = trimBlanks(QStringView(lines[n]).mid(eq + 1));
             if (key.isEmpty())
                 failAt(line, QStringLiteral("expected key=value"));
@@ -208,18 +219,17 @@ private:
         if (key == QLatin1String("host")) {
             config.host = value.isEmpty() ? SiteConfig().host : value;
         } else if (key == QLatin1String("port")) {
-            bool ok = false;
-            const int port = value.toInt(&ok);
-            if (!ok || port < 1 || port > 65535)
+            unsigned int port = 0;
+            if (!ServerList::parsePort(value, port))
                 failAt(line, QStringLiteral("the port \"%1\" must be a number from 1 to 65535").arg(value));
-            config.port = port;
+            config.port = int(port);
             config.portGiven = true;
         } else if (key == QLatin1String("socket_owner")) {
             if (!value.isEmpty() && !userId(value))
                 failAt(line, QStringLiteral("socket_owner names the account \"%1\", which does not exist").arg(value));
             config.socketOwner = value;
         } else if (key == QLatin1String("ssl")) {
-            const QString mode = value.toLower();
+            const QString mode = asciiLower(value);
             if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
                 failAt(line, QStringLiteral("ssl must be \"required\" or \"verify_identity\", not \"%1\"").arg(value));
             config.ssl = mode;

@@ -750,7 +750,6 @@ void TTreeNodes::nodeExpandedChanged(TTreeNode *node, bool knownVisible)
 void TTreeNodes::expandSubtree(TTreeNode *node)
 {
     linkPending();
-    dropHiddenRows(); // the flags below change without a word to the rows
     if (!node->m_firstChild)
         return;
     // The flags below change while the node is collapsed, so that its rows then come in once,
@@ -766,6 +765,9 @@ void TTreeNodes::expandSubtree(TTreeNode *node)
             if (!n->m_expanded) {
                 n->m_expanded = true;
                 --m_collapsedParents;
+                // Rows kept aside by a collapse (that of node just now, say) list the subtree
+                // as it was shown: with a flag changed below, they would stand for other nodes.
+                dropHiddenRows();
             }
             n = n->m_firstChild;
             continue;

@@ -500,8 +500,9 @@ void TTreeView::editNode(TTreeNode *node)
 {
     closeEditor(true);
     scrollTo(node);
-    const QRect row = rowRect(node);
-    if (row.isEmpty())
+    // A row that cannot be brought into sight (a viewport too small, a scroll range not yet
+    // set) gets no editor: placeEditor would close it at once.
+    if (!rowRect(node).intersects(viewport()->rect()))
         return;
     m_editNode = node;
     m_editor = new QLineEdit(viewport());
