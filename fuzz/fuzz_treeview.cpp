@@ -374,12 +374,13 @@ private:
         // Keys reach the view between commands, never inside a batch.
         if (inBatch())
             return;
-        if (!m_view->isEditing())
-            expectKey(key);
+        const bool wasEditing = m_view->isEditing();
+        if (!wasEditing)
+            expectKey(key); // while editing, keys belong to the edit
         QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Asterisk ? Qt::KeypadModifier : Qt::NoModifier,
                         key == Qt::Key_Asterisk ? QStringLiteral("*") : QString());
         QApplication::sendEvent(m_view.get(), &press);
-        if (key == Qt::Key_F2 && m_view->isEditing())
+        if (key == Qt::Key_F2 && !wasEditing && m_view->isEditing())
             m_editing = m_tree.selected;
     }
 
