@@ -211,21 +211,24 @@ void TFDConnection::failAfterSending(unsigned int code, const char *text)
     m_lastError = code;
     if (!isConnectionLost(code))
         fail(code, text);
-    // The server undoes a transaction whose session ends before its commit. A cluster node that
-    // is not ready refuses a statement before running it.
-    const bool undone = InTransaction() && !m_committing;
-    const QString what = code == ER_UNKNOWN_COM_ERROR
-                             ? (InTransaction() ? QStringLiteral("The server did not run the statement inside a transaction: "
-                                                        "nothing the transaction changed since it began is stored")
-                                       : QStringLiteral("The server did not run the statement: nothing of it is stored"))
-                         : undone ? QStringLiteral("The connection broke inside a transaction: nothing it changed since "
-                                                   "it began is stored")
-                                  : QStringLiteral("The connection broke after the statement was sent: the change may "
-                                                   "or may not be stored");
-    const Exception error = FDErrors::mysqlError(
-        QStringLiteral("%1. %2; Update shows the table as it is").arg(QString::fromUtf8(text), what));
+    const Exception error = FDErrors::mysqlError(QStringLiteral("%1. %2; Update shows the table as it is")
+                                                     .arg(QString::fromUtf8(text), whatWasStored(code)));
     close();
     throw error;
+}
+
+QString TFDConnection::whatWasStored(unsigned int code) const
+{
+    // A cluster node that is not ready refuses a statement before running it; the transaction
+    // around it, if any, ends with the session.
+    if (code == ER_UNKNOWN_COM_ERROR)
+        return InTransaction() ? QStringLiteral("The server did not run the statement inside a transaction: nothing "
+                                                "the transaction changed since it began is stored")
+                               : QStringLiteral("The server did not run the statement: nothing of it is stored");
+    // The server undoes a transaction whose session ends before its commit.
+    if (InTransaction() && !m_committing)
+        return QStringLiteral("The connection broke inside a transaction: nothing it changed since it began is stored");
+    return QStringLiteral("The connection broke after the statement was sent: the change may or may not be stored");
 }
 
 void TFDConnection::failOutOfStep(const QString &message)

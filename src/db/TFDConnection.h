@@ -87,6 +87,8 @@ private:
     void close();
     // Runs a statement without parameters or result through the library's non-blocking calls.
     void execute(const char *sql, bool changesData);
+    // What a statement that failed with this code after it was sent left stored.
+    QString whatWasStored(unsigned int code) const;
 
     ConnectionParams m_params;
     ServerLogin::Session m_mysql;
