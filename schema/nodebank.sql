@@ -1,4 +1,5 @@
--- The database and the one table the program reads and writes. The program never creates them.
+-- The database and the one table the program reads and writes. The program creates them only
+-- in a private server it made itself, on its first start without a configuration file.
 CREATE DATABASE IF NOT EXISTS nodebank CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 
 CREATE TABLE IF NOT EXISTS nodebank.tree (

@@ -1,5 +1,6 @@
 #include "MainUnit.h"
 #include "db/ServerLogin.h"
+#include "ui/CloseOnSignals.h"
 #include "ui/TStyleManager.h"
 
 #include <QApplication>
@@ -95,10 +96,12 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/nodebank.png")));
     TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"));
 
+    const CloseOnSignals signalsClose;
     TMainForm form;
     MainForm = &form;
     form.show();
-    const int code = QApplication::exec();
+    // Asked to end while the window was opening: it is closed already.
+    const int code = signalsClose.requested() ? 0 : QApplication::exec();
     MainForm = nullptr;
     return code;
 }

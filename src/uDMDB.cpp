@@ -9,6 +9,7 @@
 #include "ui/TLongWork.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QLocale>
 #include <QScopeGuard>
@@ -210,9 +211,82 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     DoCreate([this] { DataModuleCreate(this); });
 }
 
+TDMDB::~TDMDB()
+{
+    // Logged out before a private server this window started is stopped.
+    FDConnection->setConnected(false);
+}
+
+namespace {
+
+// The statements that make the database in a private server: the schema and a few rows to
+// look at, as the package ships them.
+QByteArray NewDatabaseSql()
+{
+    QByteArray sql;
+    for (const char *name : {":/schema/nodebank.sql", ":/schema/sample.sql"}) {
+        QFile file{QString::fromLatin1(name)};
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("The program's copy of %1 cannot be read").arg(QLatin1String(name)));
+        sql += file.readAll() + '\n';
+    }
+    return sql;
+}
+
+PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
+{
+    return {[] { TLongWork::PollCurrent(); }, [&Work] { return Work.Cancelled(); }};
+}
+
+} // namespace
+
+void TDMDB::PrepareServer(SiteConfig &config)
+{
+    if (config.readFrom.isEmpty()) {
+        TLongWork Work(QStringLiteral("Making your private database (first start)"));
+        try {
+            config = PrivateServer::firstStart(NewDatabaseSql(), WaitingWithin(Work));
+        } catch (const PrivateServer::NotInstalled &e) {
+            // The window opens unconnected, with the defaults, as without a server; the user is
+            // told once at this start.
+            if (std::exchange(m_toldNoPrivateServer, true))
+                throw EAbort();
+            throw Exception(QStringLiteral(
+                "There is no configuration file (%1), and nodebank cannot make a private database of your own: "
+                "the MariaDB server programs are not installed (missing: %2). Install them and start nodebank "
+                "again, or write the connection to your server in %1; see man nodebank.")
+                                .arg(SiteConfig::filePath(), e.missing()));
+        }
+    }
+    if (config.privateServer.isEmpty()) {
+        m_privateServer.reset();
+    } else {
+        TLongWork Work(QStringLiteral("Starting your private database server"));
+        try {
+            if (m_privateServer && m_privateServer->folder() == config.privateServer)
+                m_privateServer->ensureRunning(WaitingWithin(Work));
+            else
+                m_privateServer = std::make_unique<PrivateServer::User>(config.privateServer, WaitingWithin(Work));
+        } catch (const PrivateServer::NotInstalled &e) {
+            throw Exception(QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
+                                .arg(e.missing(), SiteConfig::whereToLook(config.readFrom)));
+        } catch (const Exception &e) {
+            throw Exception(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
+        }
+    }
+}
+
 void TDMDB::Connect(QObject *)
 {
-    const SiteConfig config = SiteConfig::load();
+    SiteConfig config = SiteConfig::load();
+    // Without its server the connection still gets its settings: a later command then says
+    // which server it cannot reach.
+    std::exception_ptr serverProblem;
+    try {
+        PrepareServer(config);
+    } catch (...) {
+        serverProblem = std::current_exception();
+    }
     ConnectionParams oParams;
     oParams.DataBase = QStringLiteral("nodebank");
     oParams.Password = config.password;
@@ -234,6 +308,8 @@ void TDMDB::Connect(QObject *)
     oParams.WhereToLook = SiteConfig::whereToLook(config.readFrom);
     FDConnection->setParams(oParams);
     FDConnection->setDriverName(QStringLiteral("MySQL"));
+    if (serverProblem)
+        std::rethrow_exception(serverProblem);
     FDConnection->setConnected(true);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/PrivateServer.h"
+#include "db/SiteConfig.h"
 #include "db/TFDConnection.h"
 #include "db/TFDPhysMySQLDriverLink.h"
 #include "db/TFDQuery.h"
@@ -13,6 +15,7 @@ class TDMDB : public TDataModule {
     Q_OBJECT
 public:
     explicit TDMDB(QObject *Owner);
+    ~TDMDB() override;
 
     TFDQuery *qSelect;
     TFDQuery *qInsert;
@@ -36,4 +39,13 @@ public:
     void DeleteNode(QObject *Sender, TTreeView *TreeView);
     // How many rows the server's statistics give the table: cheap, and only roughly right.
     qint64 RowEstimate();
+
+private:
+    // Without a configuration file, makes the user's private server and its file first, and
+    // reads the settings again. Starts the private server the settings name when it does not run.
+    void PrepareServer(SiteConfig &config);
+
+    std::unique_ptr<PrivateServer::User> m_privateServer;
+    // Why no private server could be made at this start, once the user was told.
+    bool m_toldNoPrivateServer = false;
 };

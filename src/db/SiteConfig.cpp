@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -205,6 +206,8 @@ public:
                 hostLine = line;
             set(config, key, value, line);
         }
+        if (!config.privateServer.isEmpty() && config.socket.isEmpty())
+            config.socket = QDir(config.privateServer).filePath(QStringLiteral("mysqld.sock"));
         // Read once every line is in: a port= after host= still applies to the list.
         QString why;
         config.servers = ServerList::parse(config.host, uint(config.port), &why, config.portGiven);
@@ -228,6 +231,10 @@ private:
             if (!value.isEmpty() && !userId(value))
                 failAt(line, QStringLiteral("socket_owner names the account \"%1\", which does not exist").arg(value));
             config.socketOwner = value;
+        } else if (key == QLatin1String("private_server")) {
+            if (!QDir::isAbsolutePath(value))
+                failAt(line, QStringLiteral("private_server must be the absolute path of a folder, not \"%1\"").arg(value));
+            config.privateServer = QDir::cleanPath(value);
         } else if (key == QLatin1String("ssl")) {
             const QString mode = asciiLower(value);
             if (!mode.isEmpty() && mode != QLatin1String("required") && mode != QLatin1String("verify_identity"))
@@ -250,7 +257,7 @@ QStringList SiteConfig::keys()
 {
     // The keys that set() reads itself, then those taken as they stand.
     QStringList names{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("socket_owner"),
-                      QStringLiteral("ssl")};
+                      QStringLiteral("ssl"), QStringLiteral("private_server")};
     for (const auto &[name, member] : textKeys)
         names << name;
     return names;
@@ -262,6 +269,27 @@ QString SiteConfig::whereToLook(const QString &readFrom)
         return QStringLiteral("There is no configuration file (%1), so the defaults were used; see man nodebank.")
             .arg(filePath());
     return QStringLiteral("The settings come from %1; see man nodebank.").arg(readFrom);
+}
+
+void SiteConfig::writePrivateServer(const QString &folder, const QString &password)
+{
+    const QString path = filePath();
+    const QString configFolder = QFileInfo(path).path();
+    if (!QDir().mkpath(configFolder))
+        throw Exception(QStringLiteral("Cannot make the folder %1").arg(configFolder));
+    ::chmod(QFile::encodeName(configFolder).constData(), 0700);
+    const QByteArray text = QStringLiteral(
+        "; Written by nodebank on its first start, for the private MariaDB server it made for you\n"
+        "; in the folder private_server names: reached through its socket only, started by nodebank\n"
+        "; when it does not run and stopped when the last nodebank window closes. See man nodebank.\n"
+        "[database]\n"
+        "private_server=%1\n"
+        "user=root\n"
+        "password=%2\n").arg(folder, password).toUtf8();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(text) != text.size() || !file.commit())
+        throw Exception(QStringLiteral("Cannot write the configuration file %1: %2").arg(path, file.errorString()));
 }
 
 QString SiteConfig::filePath()

@@ -27,6 +27,9 @@ struct SiteConfig {
     QString sslCert;
     QString sslKey;
     QString serverPublicKey; // a PEM file with the server's RSA public key
+    // The folder of a private server of the user's own, which the program starts when it does
+    // not run; its socket is the one used when socket= is not given.
+    QString privateServer;
     QString readFrom;        // the file these settings were read from; empty: there is none
 
     // Where a failed login's message sends the user: the file read, or that there is none, and
@@ -38,6 +41,10 @@ struct SiteConfig {
 
     // The path of the configuration file, whether or not it exists.
     static QString filePath();
+
+    // Writes a new file (mode 600, its folder made mode 700) for root of the private server in
+    // folder, with its password. Throws Exception when it cannot.
+    static void writePrivateServer(const QString &folder, const QString &password);
 
     // Reads the file; a missing file gives the defaults. Throws Exception with a message
     // naming the file (and the line) when it cannot be read, is malformed, exposes a password,
