@@ -84,12 +84,12 @@ free_port() {
 }
 
 # Writes the program's configuration file FILE (mode 600) for root on 127.0.0.1:PORT, or on
-# the server's Unix socket when PORT is "socket", with the password of the private server in
-# folder DBDIR.
+# the server's Unix socket when PORT is "socket" (naming DBDIR as the private server the
+# program starts), with the password of the private server in folder DBDIR.
 write_config() { # FILE PORT DBDIR
     local where
     if [ "$2" = socket ]; then
-        where="socket=$(cd "$3" && pwd)/mysqld.sock"
+        where=$(printf 'socket=%s/mysqld.sock\nprivate_server=%s' "$(cd "$3" && pwd)" "$(cd "$3" && pwd)")
     else
         where=$(printf 'host=127.0.0.1\nport=%s' "$2")
     fi
