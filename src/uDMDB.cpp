@@ -240,6 +240,14 @@ PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
 
 } // namespace
 
+void TDMDB::TellOnce(const QString &Message)
+{
+    // The window connects twice as it opens: a first start that failed is not tried twice.
+    if (std::exchange(m_toldNoPrivateServer, true))
+        throw EAbort();
+    throw Exception(Message);
+}
+
 void TDMDB::PrepareServer(SiteConfig &config)
 {
     if (config.readFrom.isEmpty()) {
@@ -247,15 +255,14 @@ void TDMDB::PrepareServer(SiteConfig &config)
         try {
             config = PrivateServer::firstStart(NewDatabaseSql(), WaitingWithin(Work));
         } catch (const PrivateServer::NotInstalled &e) {
-            // The window opens unconnected, with the defaults, as without a server; the user is
-            // told once at this start.
-            if (std::exchange(m_toldNoPrivateServer, true))
-                throw EAbort();
-            throw Exception(QStringLiteral(
-                "There is no configuration file (%1), and nodebank cannot make a private database of your own: "
-                "the MariaDB server programs are not installed (missing: %2). Install them and start nodebank "
-                "again, or write the connection to your server in %1; see man nodebank.")
-                                .arg(SiteConfig::filePath(), e.missing()));
+            // The window opens unconnected, with the defaults, as without a server.
+            TellOnce(QStringLiteral(
+                         "There is no configuration file (%1), and nodebank cannot make a private database of your "
+                         "own: the MariaDB server programs are not installed (missing: %2). Install them and start "
+                         "nodebank again, or write the connection to your server in %1; see man nodebank.")
+                         .arg(SiteConfig::filePath(), e.missing()));
+        } catch (const Exception &e) {
+            TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
     if (config.privateServer.isEmpty()) {

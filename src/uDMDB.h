@@ -44,8 +44,10 @@ private:
     // Without a configuration file, makes the user's private server and its file first, and
     // reads the settings again. Starts the private server the settings name when it does not run.
     void PrepareServer(SiteConfig &config);
+    // Throws Message, or EAbort once it was thrown at this start.
+    [[noreturn]] void TellOnce(const QString &Message);
 
     std::unique_ptr<PrivateServer::User> m_privateServer;
-    // Why no private server could be made at this start, once the user was told.
+    // The user was told at this start that no private server could be made.
     bool m_toldNoPrivateServer = false;
 };

@@ -125,6 +125,7 @@ private Q_SLOTS:
             return key == QLatin1String("port")           ? QStringLiteral("3307")
                    : key == QLatin1String("ssl")          ? QStringLiteral("required")
                    : key == QLatin1String("socket_owner") ? QStringLiteral("root")
+                   : key == QLatin1String("private_server") ? QStringLiteral("/x")
                                                           : QStringLiteral("x");
         };
         for (const QString &key : keys) {

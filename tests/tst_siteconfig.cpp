@@ -59,6 +59,24 @@ private Q_SLOTS:
         QCOMPARE(settings.serverPublicKey, "/etc/pub.pem");
     }
 
+    // A private server's socket is the one in its folder, unless socket= says otherwise.
+    void aPrivateServerGivesTheSocketNotGiven_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("socket");
+        QTest::newRow("no socket") << QByteArray("private_server=/home/u/db//\n") << "/home/u/db/mysqld.sock";
+        QTest::newRow("a socket of its own") << QByteArray("socket=/run/s.sock\nprivate_server=/home/u/db\n") << "/run/s.sock";
+    }
+    void aPrivateServerGivesTheSocketNotGiven()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, socket);
+        ScopedConfig config("[database]\n" + lines);
+        const SiteConfig settings = SiteConfig::load();
+        QCOMPARE(settings.privateServer, "/home/u/db");
+        QCOMPARE(settings.socket, socket);
+    }
+
     void aPasswordIsTakenExactlyAsWritten_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -125,6 +143,9 @@ private Q_SLOTS:
         QTest::newRow("a socket owner with no account")
             << QByteArray("[database]\nsocket_owner=no-such-account\n") << owner
             << "line 2: socket_owner names the account \"no-such-account\", which does not exist";
+        QTest::newRow("a private server's folder that is no absolute path")
+            << QByteArray("[database]\nprivate_server=~/db\n") << owner
+            << "line 2: private_server must be the absolute path of a folder, not \"~/db\"";
         QTest::newRow("a server list with a bad port")
             << QByteArray("[database]\nhost=db1:x,db2\n") << owner << "line 2: the server \"db1:x\"";
         QTest::newRow("a file that is not text")
