@@ -134,7 +134,9 @@ start_throwaway_server() { # PREFIX
     say "creating the schema"
     "$NODEBANK_ROOT/scripts/db" client "$WORK/db" <"$NODEBANK_ROOT/schema/nodebank.sql"
     write_config "$WORK/config/nodebank/nodebank.conf" "$PORT" "$WORK/db"
-    mkdir -p "$WORK/runtime"
+    mkdir -p "$WORK/runtime" "$WORK/data"
     chmod 700 "$WORK/runtime"
-    export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/runtime NODEBANK_TEST_TLS=$WORK/tls
+    # A test that starts the program without a configuration makes its private server in here,
+    # never in the user's own data folder.
+    export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/runtime NODEBANK_TEST_TLS=$WORK/tls
 }

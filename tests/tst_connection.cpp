@@ -116,21 +116,26 @@ private Q_SLOTS:
                                             SiteConfig::filePath() + "; see man nodebank."});
     }
 
-    // With no file, the defaults are tried, and the message says where the file would go.
+    // With no file and no server programs to make a private server with, the defaults are
+    // tried, and the message says where the file would go.
     void aLoginWithoutAConfigurationFileSaysWhereItGoes()
     {
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedPath = qgetenv("PATH");
         QTemporaryDir empty;
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(empty.path()));
+        qputenv("PATH", QFile::encodeName(empty.path()));
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         {
             TDMDB module(nullptr);
+            QCOMPARE(boxes.count(), 1);
+            QVERIFY2(boxes.texts()[0].contains("the MariaDB server programs are not installed"), qPrintable(boxes.texts()[0]));
+            QVERIFY(errorOf([&] { module.FDConnection->setConnected(true); })
+                        .endsWith("\nThere is no configuration file (" + empty.path() +
+                                  "/nodebank/nodebank.conf), so the defaults were used; see man nodebank."));
         }
-        qputenv("XDG_CONFIG_HOME", saved);
-        QCOMPARE(boxes.count(), 1);
-        QVERIFY2(boxes.texts()[0].endsWith("\nThere is no configuration file (" + empty.path() +
-                                           "/nodebank/nodebank.conf), so the defaults were used; see man nodebank."),
-                 qPrintable(boxes.texts()[0]));
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        qputenv("PATH", savedPath);
     }
 
     void anUnboundQueryNamesItself()
