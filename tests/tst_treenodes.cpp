@@ -1115,6 +1115,50 @@ private Q_SLOTS:
         QVERIFY(colourIn(f.b) != hover);
     }
 
+    // The band goes under the +/- box and the lines, as the style's own tree view paints
+    // it: the box reads the same, hovered or not.
+    void theHoverBandLeavesTheBoxOnTop_data()
+    {
+        QTest::addColumn<QString>("hovered");
+        QTest::newRow("a collapsed row at the top level") << "B";
+        QTest::newRow("an expanded row at the top level") << "A";
+        QTest::newRow("a collapsed row one level down") << "A1";
+    }
+    void theHoverBandLeavesTheBoxOnTop()
+    {
+        QFETCH(QString, hovered);
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        const auto resetStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        Fixture f;
+        f.items->AddChildObject(f.b, "B1", 6);
+        f.a->setExpanded(true);
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        TTreeNode *node = nullptr;
+        for (int row = 0; row < f.items->VisibleCount(); ++row) {
+            if (f.items->VisibleNode(row)->Text() == hovered)
+                node = f.items->VisibleNode(row);
+        }
+        QVERIFY(node && node->HasChildren());
+        const QRect row = f.view.rowRect(node);
+        const int cx = row.left() + node->Level() * f.view.indentation() + f.view.indentation() / 2;
+        const QRect inside(cx - 3, row.center().y() - 3, 7, 7); // within the box's frame
+        const auto box = [&] { return f.view.viewport()->grab().toImage().copy(inside); };
+        const QImage plain = box();
+        QTest::mouseMove(f.view.viewport(), QPoint(row.left() + f.view.labelOffset(node) + 2, row.center().y()));
+        const QColor hover("#2a3745");
+        QTRY_COMPARE(f.view.viewport()->grab().toImage().pixelColor(row.left() + f.view.labelOffset(node) + 1, row.top() + 1),
+                     hover);
+        QCOMPARE(box(), plain);
+        // The dotted line from the box to the label shows through the band too.
+        const QImage shot = f.view.viewport()->grab().toImage();
+        int dots = 0;
+        for (int x = cx + 5; x < row.left() + f.view.labelOffset(node); ++x)
+            dots += shot.pixelColor(x, row.center().y()) != hover;
+        QVERIFY(dots > 0);
+    }
+
     void theHorizontalRangeFollowsTheRows()
     {
         TTreeView view;

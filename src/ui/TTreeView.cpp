@@ -163,12 +163,12 @@ void TTreeView::paintEvent(QPaintEvent *event)
             continue;
         const int top = (row - verticalScrollBar()->value()) * height;
         const int offset = labelOffset(node);
-        drawBranches(&painter, QRect(left, top, offset, height), node);
         const QString text = labelText(node);
         const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
         if (row == m_hoverRow && node != selected) {
             // The hover look comes from the style, as in item views: ::item:hover in a sheet.
+            // It goes under the branches, which are drawn after it, as item views draw them.
             QStyleOptionViewItem option;
             option.initFrom(this);
             option.widget = this;
@@ -179,6 +179,7 @@ void TTreeView::paintEvent(QPaintEvent *event)
             option.rect = label;
             style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, this);
         }
+        drawBranches(&painter, QRect(left, top, offset, height), node);
         if (node == selected) {
             painter.fillRect(label, palette().brush(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));
