@@ -1159,6 +1159,59 @@ private Q_SLOTS:
         QVERIFY(dots > 0);
     }
 
+    // A selection deep down scrolls sideways to its label, and back again on the way up, so
+    // that the highlight is in sight after every move.
+    void theSelectedLabelIsAlwaysInSight_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("level"); // of the node selected at the end
+        QTest::newRow("End selects the deepest row") << QList<int>{Qt::Key_End} << 99;
+        QTest::newRow("Home after End comes back to the top") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Up from the deepest row") << QList<int>{Qt::Key_End, Qt::Key_Up} << 98;
+        QTest::newRow("Left from the deepest row goes to its parent") << QList<int>{Qt::Key_End, Qt::Key_Left} << 98;
+        QTest::newRow("Down one row at a time") << QList<int>(99, Qt::Key_Down) << 99;
+        QTest::newRow("selected from code, no key") << QList<int>{} << 99;
+    }
+    void theSelectedLabelIsAlwaysInSight()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, level);
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        int key = 1;
+        TTreeNode *top = addChain(items, nullptr, 100, key);
+        expandAll(items);
+        // The rows first in sight fit: the horizontal bar comes with the first deep selection.
+        view.resize(300, 160);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTRY_VERIFY(view.hasFocus());
+        // Checked once the bars are laid out, which Qt does when control returns.
+        const auto highlightShows = [&view] {
+            QCoreApplication::processEvents();
+            const TTreeNode *selected = view.Selected();
+            const QRect row = view.rowRect(selected);
+            const QRect labelStart(row.left() + view.labelOffset(selected) + 1, row.top(), 1, row.height());
+            return view.viewport()->rect().contains(labelStart) &&
+                   view.viewport()->grab().toImage().pixelColor(labelStart.center()) ==
+                       view.palette().color(QPalette::Highlight);
+        };
+        top->setSelected(true);
+        QVERIFY(highlightShows());
+        if (keys.isEmpty())
+            items->VisibleNode(99)->setSelected(true);
+        for (int i = 0; i < keys.size(); ++i) {
+            QTest::keyClick(&view, Qt::Key(keys[i]));
+            QVERIFY2(highlightShows(), qPrintable(QStringLiteral("after key %1 the highlight at level %2 is out of sight")
+                                                      .arg(i + 1)
+                                                      .arg(view.Selected()->Level())));
+        }
+        QCOMPARE(view.Selected()->Level(), level);
+        QVERIFY(highlightShows());
+    }
+
     void theHorizontalRangeFollowsTheRows()
     {
         TTreeView view;

@@ -71,7 +71,13 @@ int TTreeView::rowHeight() const
 
 int TTreeView::pageRows() const
 {
-    return std::max(1, viewport()->height() / rowHeight());
+    // A horizontal bar that became needed shows only once control returns: its room is
+    // taken from the rows now, or the row scrolled to would end up under it.
+    int height = viewport()->height();
+    if (const QScrollBar *h = horizontalScrollBar();
+        h->maximum() > 0 && !h->isVisibleTo(this) && horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
+        height -= h->sizeHint().height();
+    return std::max(1, height / rowHeight());
 }
 
 QRect TTreeView::rowRect(const TTreeNode *node) const
@@ -110,16 +116,17 @@ int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) con
 
 void TTreeView::updateScrollBars()
 {
+    // Sideways first: whether that bar is needed tells how many rows fit.
+    QScrollBar *h = horizontalScrollBar();
+    h->setRange(0, std::max(0, m_rowWidth - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    h->setSingleStep(m_indentation);
     const int rows = m_items->VisibleCount();
     const int page = pageRows();
     QScrollBar *v = verticalScrollBar();
     v->setRange(0, std::max(0, rows - page));
     v->setPageStep(page);
     v->setSingleStep(1);
-    QScrollBar *h = horizontalScrollBar();
-    h->setRange(0, std::max(0, m_rowWidth - viewport()->width()));
-    h->setPageStep(viewport()->width());
-    h->setSingleStep(m_indentation);
 }
 
 void TTreeView::scrollTo(const TTreeNode *node)
@@ -127,6 +134,19 @@ void TTreeView::scrollTo(const TTreeNode *node)
     const int row = m_items->RowOf(node);
     if (row < 0)
         return;
+    // Sideways first: a horizontal bar that comes or goes changes how many rows fit. The
+    // range must reach the row now, not once a paint has measured it and the bars caught up.
+    const int end = rowExtent(node, fontMetrics());
+    m_rowWidth = std::max(m_rowWidth, end);
+    updateScrollBars();
+    // Its +/- box and label, the start first should they not fit: a deep row's highlight
+    // would otherwise lie right of the viewport, and the view look empty.
+    const int start = node->Level() * m_indentation;
+    QScrollBar *h = horizontalScrollBar();
+    if (start < h->value())
+        h->setValue(start);
+    else if (end > h->value() + viewport()->width())
+        h->setValue(std::min(start, end - viewport()->width()));
     QScrollBar *v = verticalScrollBar();
     if (row < v->value())
         v->setValue(row);

@@ -32,7 +32,7 @@ public:
     QRect rowRect(const TTreeNode *node) const;
     // The node whose row is at pos in viewport coordinates, or nullptr.
     TTreeNode *nodeAt(const QPoint &pos) const;
-    // Scrolls so that the node's row is in sight.
+    // Scrolls so that the node's row is in sight, and sideways so that its label starts in sight.
     void scrollTo(const TTreeNode *node);
     // Starts editing the node's label in place.
     void editNode(TTreeNode *node);
