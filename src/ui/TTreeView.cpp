@@ -90,6 +90,18 @@ QRect TTreeView::rowRect(const TTreeNode *node) const
                  rowHeight());
 }
 
+QRect TTreeView::itemRect(const TTreeNode *node) const
+{
+    QRect rect = rowRect(node);
+    if (rect.isEmpty())
+        return rect;
+    const int offset = labelOffset(node);
+    rect.setLeft(rect.left() + offset);
+    // A row not painted yet may reach past the widest row measured.
+    rect.setWidth(std::max(rect.width(), rowExtent(node, fontMetrics()) - offset));
+    return rect;
+}
+
 int TTreeView::rowAt(const QPoint &pos) const
 {
     if (pos.y() < 0)

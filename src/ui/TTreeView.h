@@ -30,6 +30,9 @@ public:
     // The node's row in viewport coordinates (it may lie outside the viewport); empty while
     // the node is hidden.
     QRect rowRect(const TTreeNode *node) const;
+    // The node's item as item views report it: its row from where the indented label starts
+    // on. Empty while the node is hidden.
+    QRect itemRect(const TTreeNode *node) const;
     // The node whose row is at pos in viewport coordinates, or nullptr.
     TTreeNode *nodeAt(const QPoint &pos) const;
     // Scrolls so that the node's row is in sight, and sideways so that its label starts in sight.
