@@ -71,6 +71,11 @@ int TTreeView::rowHeight() const
 
 int TTreeView::pageRows() const
 {
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+int TTreeView::rowsInSight() const
+{
     // A horizontal bar that became needed shows only once control returns: its room is
     // taken from the rows now, or the row scrolled to would end up under it.
     int height = viewport()->height();
@@ -134,7 +139,7 @@ void TTreeView::updateScrollBars()
     h->setPageStep(viewport()->width());
     h->setSingleStep(m_indentation);
     const int rows = m_items->VisibleCount();
-    const int page = pageRows();
+    const int page = rowsInSight();
     QScrollBar *v = verticalScrollBar();
     v->setRange(0, std::max(0, rows - page));
     v->setPageStep(page);
@@ -162,8 +167,8 @@ void TTreeView::scrollTo(const TTreeNode *node)
     QScrollBar *v = verticalScrollBar();
     if (row < v->value())
         v->setValue(row);
-    else if (row >= v->value() + pageRows())
-        v->setValue(row - pageRows() + 1);
+    else if (row >= v->value() + rowsInSight())
+        v->setValue(row - rowsInSight() + 1);
 }
 
 void TTreeView::paintEvent(QPaintEvent *event)

@@ -83,6 +83,8 @@ private:
     void nodesCleared();
 
     int pageRows() const;
+    // The rows that fit whole once the scroll bars are laid out.
+    int rowsInSight() const;
     void updateScrollBars();
     // How far the node's row reaches: its indentation, its label and the label's margins.
     int rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const;
