@@ -316,7 +316,8 @@ private Q_SLOTS:
         for (const TTreeNode *node : {f.a, f.a1, f.b}) {
             QAccessibleInterface *row = f.rowOf(node);
             const QRect shown = f.view.rowRect(node);
-            const QPoint labelStart = f.view.viewport()->mapToGlobal(QPoint(shown.left() + f.view.labelOffset(node), shown.top()));
+            const QPoint labelStart =
+                f.view.viewport()->mapToGlobal(QPoint(shown.left() + f.view.labelOffset(node), shown.top()));
             QCOMPARE(row->rect().topLeft(), labelStart);
             QCOMPARE(row->rect().height(), shown.height());
             QVERIFY(row->rect().width() > 0);

@@ -1146,9 +1146,11 @@ private Q_SLOTS:
         const QRect inside(cx - 3, row.center().y() - 3, 7, 7); // within the box's frame
         const auto box = [&] { return f.view.viewport()->grab().toImage().copy(inside); };
         const QImage plain = box();
-        QTest::mouseMove(f.view.viewport(), QPoint(row.left() + f.view.labelOffset(node) + 2, row.center().y()));
+        QTest::mouseMove(f.view.viewport(),
+                         QPoint(row.left() + f.view.labelOffset(node) + 2, row.center().y()));
         const QColor hover("#2a3745");
-        QTRY_COMPARE(f.view.viewport()->grab().toImage().pixelColor(row.left() + f.view.labelOffset(node) + 1, row.top() + 1),
+        QTRY_COMPARE(f.view.viewport()->grab().toImage().pixelColor(row.left() + f.view.labelOffset(node) + 1,
+                                                                    row.top() + 1),
                      hover);
         QCOMPARE(box(), plain);
         // The dotted line from the box to the label shows through the band too.
@@ -1168,7 +1170,8 @@ private Q_SLOTS:
         QTest::newRow("End selects the deepest row") << QList<int>{Qt::Key_End} << 99;
         QTest::newRow("Home after End comes back to the top") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
         QTest::newRow("Up from the deepest row") << QList<int>{Qt::Key_End, Qt::Key_Up} << 98;
-        QTest::newRow("Left from the deepest row goes to its parent") << QList<int>{Qt::Key_End, Qt::Key_Left} << 98;
+        QTest::newRow("Left from the deepest row goes to its parent")
+            << QList<int>{Qt::Key_End, Qt::Key_Left} << 98;
         QTest::newRow("Down one row at a time") << QList<int>(99, Qt::Key_Down) << 99;
         QTest::newRow("selected from code, no key") << QList<int>{} << 99;
     }
@@ -1204,9 +1207,10 @@ private Q_SLOTS:
             items->VisibleNode(99)->setSelected(true);
         for (int i = 0; i < keys.size(); ++i) {
             QTest::keyClick(&view, Qt::Key(keys[i]));
-            QVERIFY2(highlightShows(), qPrintable(QStringLiteral("after key %1 the highlight at level %2 is out of sight")
-                                                      .arg(i + 1)
-                                                      .arg(view.Selected()->Level())));
+            QVERIFY2(highlightShows(),
+                     qPrintable(QStringLiteral("after key %1 the highlight at level %2 is out of sight")
+                                    .arg(i + 1)
+                                    .arg(view.Selected()->Level())));
         }
         QCOMPARE(view.Selected()->Level(), level);
         QVERIFY(highlightShows());
