@@ -165,10 +165,11 @@ void TTreeView::scrollTo(const TTreeNode *node)
     else if (end > h->value() + viewport()->width())
         h->setValue(std::min(start, end - viewport()->width()));
     QScrollBar *v = verticalScrollBar();
+    const int page = rowsInSight();
     if (row < v->value())
         v->setValue(row);
-    else if (row >= v->value() + rowsInSight())
-        v->setValue(row - rowsInSight() + 1);
+    else if (row >= v->value() + page)
+        v->setValue(row - page + 1);
 }
 
 void TTreeView::paintEvent(QPaintEvent *event)
