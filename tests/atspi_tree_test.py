@@ -1,5 +1,6 @@
 """Reads the tree view of tests/atspi_treeview through AT-SPI, as a screen reader does: the rows'
-names, levels and states, then expands a row through its action and sees the new rows."""
+names, levels and states, then expands a row through its action and sees the new rows, each
+placed where its indented label starts."""
 import sys
 import time
 
@@ -52,6 +53,10 @@ def rows(tree):
     return [row_of(tree.getChildAtIndex(i)) for i in range(tree.childCount)]
 
 
+def left_of(row):
+    return row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).x
+
+
 def show(title, listed):
     print(f"==> {title}")
     for r in listed:
@@ -89,8 +94,18 @@ if listed[1]["level"] != "level 2" or not listed[1]["expandable"]:
     fail(f"Apple should be an expandable row at level 2: {listed[1]}")
 if fruit.name != "Fruit":
     fail(f"the object read for Fruit now reads {fruit.name!r}")
+
+# A screen reader's magnifier or review cursor goes to a row's extents: a child's start right
+# of its parent's, where its label is drawn, and siblings' start at the same place.
+lefts = [left_of(tree.getChildAtIndex(i)) for i in range(4)]
+print(f"==> left edges of the rows: {lefts}")
+if not lefts[1] > lefts[0]:
+    fail(f"Apple's extents start at {lefts[1]}, not right of Fruit's at {lefts[0]}")
+if lefts[2] != lefts[1] or lefts[3] != lefts[0]:
+    fail(f"siblings should start at the same place: {lefts}")
+
 nuts = tree.getChildAtIndex(3)
 if nuts.name != "Nuts":
     fail("the last row is not Nuts")
 
-print("PASS: the tree reads its rows' names, levels and states, and expands through its action")
+print("PASS: the tree reads its rows' names, levels, states and extents, and expands through its action")

@@ -306,6 +306,27 @@ private Q_SLOTS:
         QCOMPARE(tree->tableInterface()->selectedRowCount(), 0);
     }
 
+    // As item views report their items: a row's extents start where its indented label
+    // starts, so that a child lies right of its parent.
+    void aRowsExtentsStartAtItsLabel()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        f.a->setExpanded(true);
+        for (const TTreeNode *node : {f.a, f.a1, f.b}) {
+            QAccessibleInterface *row = f.rowOf(node);
+            const QRect shown = f.view.rowRect(node);
+            const QPoint labelStart =
+                f.view.viewport()->mapToGlobal(QPoint(shown.left() + f.view.labelOffset(node), shown.top()));
+            QCOMPARE(row->rect().topLeft(), labelStart);
+            QCOMPARE(row->rect().height(), shown.height());
+            QVERIFY(row->rect().width() > 0);
+        }
+        QVERIFY(f.rowOf(f.a1)->rect().x() > f.rowOf(f.a)->rect().x());
+        QCOMPARE(f.rowOf(f.a2)->rect().x(), f.rowOf(f.a1)->rect().x());
+        QCOMPARE(levelOf(f.rowOf(f.a1)), "level 2");
+    }
+
     void theCacheKeepsRowsInSightOnly()
     {
         TTreeView view;

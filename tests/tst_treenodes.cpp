@@ -1115,6 +1115,107 @@ private Q_SLOTS:
         QVERIFY(colourIn(f.b) != hover);
     }
 
+    // The band goes under the +/- box and the lines, as the style's own tree view paints
+    // it: the box reads the same, hovered or not.
+    void theHoverBandLeavesTheBoxOnTop_data()
+    {
+        QTest::addColumn<QString>("hovered");
+        QTest::newRow("a collapsed row at the top level") << "B";
+        QTest::newRow("an expanded row at the top level") << "A";
+        QTest::newRow("a collapsed row one level down") << "A1";
+    }
+    void theHoverBandLeavesTheBoxOnTop()
+    {
+        QFETCH(QString, hovered);
+        QVERIFY(TStyleManager::TrySetStyle("Onyx Blue"));
+        const auto resetStyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        Fixture f;
+        f.items->AddChildObject(f.b, "B1", 6);
+        f.a->setExpanded(true);
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        TTreeNode *node = nullptr;
+        for (int row = 0; row < f.items->VisibleCount(); ++row) {
+            if (f.items->VisibleNode(row)->Text() == hovered)
+                node = f.items->VisibleNode(row);
+        }
+        QVERIFY(node && node->HasChildren());
+        const QRect row = f.view.rowRect(node);
+        const int cx = row.left() + node->Level() * f.view.indentation() + f.view.indentation() / 2;
+        const QRect inside(cx - 3, row.center().y() - 3, 7, 7); // within the box's frame
+        const auto box = [&] { return f.view.viewport()->grab().toImage().copy(inside); };
+        const QImage plain = box();
+        QTest::mouseMove(f.view.viewport(),
+                         QPoint(row.left() + f.view.labelOffset(node) + 2, row.center().y()));
+        const QColor hover("#2a3745");
+        QTRY_COMPARE(f.view.viewport()->grab().toImage().pixelColor(row.left() + f.view.labelOffset(node) + 1,
+                                                                    row.top() + 1),
+                     hover);
+        QCOMPARE(box(), plain);
+        // The dotted line from the box to the label shows through the band too.
+        const QImage shot = f.view.viewport()->grab().toImage();
+        int dots = 0;
+        for (int x = cx + 5; x < row.left() + f.view.labelOffset(node); ++x)
+            dots += shot.pixelColor(x, row.center().y()) != hover;
+        QVERIFY(dots > 0);
+    }
+
+    // A selection deep down scrolls sideways to its label, and back again on the way up, so
+    // that the highlight is in sight after every move.
+    void theSelectedLabelIsAlwaysInSight_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("level"); // of the node selected at the end
+        QTest::newRow("End selects the deepest row") << QList<int>{Qt::Key_End} << 99;
+        QTest::newRow("Home after End comes back to the top") << QList<int>{Qt::Key_End, Qt::Key_Home} << 0;
+        QTest::newRow("Up from the deepest row") << QList<int>{Qt::Key_End, Qt::Key_Up} << 98;
+        QTest::newRow("Left from the deepest row goes to its parent")
+            << QList<int>{Qt::Key_End, Qt::Key_Left} << 98;
+        QTest::newRow("Down one row at a time") << QList<int>(99, Qt::Key_Down) << 99;
+        QTest::newRow("selected from code, no key") << QList<int>{} << 99;
+    }
+    void theSelectedLabelIsAlwaysInSight()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, level);
+        TTreeView view;
+        TTreeNodes *items = view.Items();
+        int key = 1;
+        TTreeNode *top = addChain(items, nullptr, 100, key);
+        expandAll(items);
+        // The rows first in sight fit: the horizontal bar comes with the first deep selection.
+        view.resize(300, 160);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTRY_VERIFY(view.hasFocus());
+        // Checked once the bars are laid out, which Qt does when control returns.
+        const auto highlightShows = [&view] {
+            QCoreApplication::processEvents();
+            const TTreeNode *selected = view.Selected();
+            const QRect row = view.rowRect(selected);
+            const QRect labelStart(row.left() + view.labelOffset(selected) + 1, row.top(), 1, row.height());
+            return view.viewport()->rect().contains(labelStart) &&
+                   view.viewport()->grab().toImage().pixelColor(labelStart.center()) ==
+                       view.palette().color(QPalette::Highlight);
+        };
+        top->setSelected(true);
+        QVERIFY(highlightShows());
+        if (keys.isEmpty())
+            items->VisibleNode(99)->setSelected(true);
+        for (int i = 0; i < keys.size(); ++i) {
+            QTest::keyClick(&view, Qt::Key(keys[i]));
+            QVERIFY2(highlightShows(),
+                     qPrintable(QStringLiteral("after key %1 the highlight at level %2 is out of sight")
+                                    .arg(i + 1)
+                                    .arg(view.Selected()->Level())));
+        }
+        QCOMPARE(view.Selected()->Level(), level);
+        QVERIFY(highlightShows());
+    }
+
     void theHorizontalRangeFollowsTheRows()
     {
         TTreeView view;

@@ -74,6 +74,17 @@ int TTreeView::pageRows() const
     return std::max(1, viewport()->height() / rowHeight());
 }
 
+int TTreeView::rowsInSight() const
+{
+    // A horizontal bar that became needed shows only once control returns: its room is
+    // taken from the rows now, or the row scrolled to would end up under it.
+    int height = viewport()->height();
+    if (const QScrollBar *h = horizontalScrollBar();
+        h->maximum() > 0 && !h->isVisibleTo(this) && horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
+        height -= h->sizeHint().height();
+    return std::max(1, height / rowHeight());
+}
+
 QRect TTreeView::rowRect(const TTreeNode *node) const
 {
     const int row = m_items->RowOf(node);
@@ -82,6 +93,18 @@ QRect TTreeView::rowRect(const TTreeNode *node) const
     const int width = std::max(viewport()->width(), m_rowWidth);
     return QRect(-horizontalScrollBar()->value(), (row - verticalScrollBar()->value()) * rowHeight(), width,
                  rowHeight());
+}
+
+QRect TTreeView::itemRect(const TTreeNode *node) const
+{
+    QRect rect = rowRect(node);
+    if (rect.isEmpty())
+        return rect;
+    const int offset = labelOffset(node);
+    rect.setLeft(rect.left() + offset);
+    // A row not painted yet may reach past the widest row measured.
+    rect.setWidth(std::max(rect.width(), rowExtent(node, fontMetrics()) - offset));
+    return rect;
 }
 
 int TTreeView::rowAt(const QPoint &pos) const
@@ -110,16 +133,17 @@ int TTreeView::rowExtent(const TTreeNode *node, const QFontMetrics &metrics) con
 
 void TTreeView::updateScrollBars()
 {
-    const int rows = m_items->VisibleCount();
-    const int page = pageRows();
-    QScrollBar *v = verticalScrollBar();
-    v->setRange(0, std::max(0, rows - page));
-    v->setPageStep(page);
-    v->setSingleStep(1);
+    // Sideways first: whether that bar is needed tells how many rows fit.
     QScrollBar *h = horizontalScrollBar();
     h->setRange(0, std::max(0, m_rowWidth - viewport()->width()));
     h->setPageStep(viewport()->width());
     h->setSingleStep(m_indentation);
+    const int rows = m_items->VisibleCount();
+    const int page = rowsInSight();
+    QScrollBar *v = verticalScrollBar();
+    v->setRange(0, std::max(0, rows - page));
+    v->setPageStep(page);
+    v->setSingleStep(1);
 }
 
 void TTreeView::scrollTo(const TTreeNode *node)
@@ -127,11 +151,25 @@ void TTreeView::scrollTo(const TTreeNode *node)
     const int row = m_items->RowOf(node);
     if (row < 0)
         return;
+    // Sideways first: a horizontal bar that comes or goes changes how many rows fit. The
+    // range must reach the row now, not once a paint has measured it and the bars caught up.
+    const int end = rowExtent(node, fontMetrics());
+    m_rowWidth = std::max(m_rowWidth, end);
+    updateScrollBars();
+    // Its +/- box and label, the start first should they not fit: a deep row's highlight
+    // would otherwise lie right of the viewport, and the view look empty.
+    const int start = node->Level() * m_indentation;
+    QScrollBar *h = horizontalScrollBar();
+    if (start < h->value())
+        h->setValue(start);
+    else if (end > h->value() + viewport()->width())
+        h->setValue(std::min(start, end - viewport()->width()));
     QScrollBar *v = verticalScrollBar();
+    const int page = rowsInSight();
     if (row < v->value())
         v->setValue(row);
-    else if (row >= v->value() + pageRows())
-        v->setValue(row - pageRows() + 1);
+    else if (row >= v->value() + page)
+        v->setValue(row - page + 1);
 }
 
 void TTreeView::paintEvent(QPaintEvent *event)
@@ -163,12 +201,12 @@ void TTreeView::paintEvent(QPaintEvent *event)
             continue;
         const int top = (row - verticalScrollBar()->value()) * height;
         const int offset = labelOffset(node);
-        drawBranches(&painter, QRect(left, top, offset, height), node);
         const QString text = labelText(node);
         const int textWidth = metrics.horizontalAdvance(text);
         const QRect label(left + offset, top, textWidth + 2 * labelPadding, height);
         if (row == m_hoverRow && node != selected) {
             // The hover look comes from the style, as in item views: ::item:hover in a sheet.
+            // It goes under the branches, which are drawn after it, as item views draw them.
             QStyleOptionViewItem option;
             option.initFrom(this);
             option.widget = this;
@@ -179,6 +217,7 @@ void TTreeView::paintEvent(QPaintEvent *event)
             option.rect = label;
             style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, &painter, this);
         }
+        drawBranches(&painter, QRect(left, top, offset, height), node);
         if (node == selected) {
             painter.fillRect(label, palette().brush(QPalette::Highlight));
             painter.setPen(palette().color(QPalette::HighlightedText));

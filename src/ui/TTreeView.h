@@ -30,9 +30,12 @@ public:
     // The node's row in viewport coordinates (it may lie outside the viewport); empty while
     // the node is hidden.
     QRect rowRect(const TTreeNode *node) const;
+    // The node's item as item views report it: its row from where the indented label starts
+    // on. Empty while the node is hidden.
+    QRect itemRect(const TTreeNode *node) const;
     // The node whose row is at pos in viewport coordinates, or nullptr.
     TTreeNode *nodeAt(const QPoint &pos) const;
-    // Scrolls so that the node's row is in sight.
+    // Scrolls so that the node's row is in sight, and sideways so that its label starts in sight.
     void scrollTo(const TTreeNode *node);
     // Starts editing the node's label in place.
     void editNode(TTreeNode *node);
@@ -80,6 +83,8 @@ private:
     void nodesCleared();
 
     int pageRows() const;
+    // The rows that fit whole once the scroll bars are laid out.
+    int rowsInSight() const;
     void updateScrollBars();
     // How far the node's row reaches: its indentation, its label and the label's margins.
     int rowExtent(const TTreeNode *node, const QFontMetrics &metrics) const;

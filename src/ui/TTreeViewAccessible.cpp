@@ -123,7 +123,9 @@ public:
     {
         if (row() < 0)
             return {};
-        const QRect r = m_view->rowRect(m_node);
+        // Where the indented label starts, as item views report their items: a child lies
+        // right of its parent for a magnifier or a review cursor.
+        const QRect r = m_view->itemRect(m_node);
         return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
     QAccessible::Role role() const override { return QAccessible::TreeItem; }
