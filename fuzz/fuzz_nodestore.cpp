@@ -6,8 +6,8 @@
 
 #include "FuzzInput.h"
 
-#include "ui/TNodeNames.h"
-#include "ui/TTreeNode.h"
+#include "tree/TNodeNames.h"
+#include "tree/TTreeNode.h"
 
 #include <QSet>
 

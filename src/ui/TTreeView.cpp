@@ -47,7 +47,7 @@ QString TTreeView::plainToolTip(const QString &text)
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
-TTreeView::TTreeView(QWidget *parent) : QAbstractScrollArea(parent), m_items(new TTreeNodes(this))
+TTreeView::TTreeView(QWidget *parent) : QAbstractScrollArea(parent), m_items(new TTreeNodes(this, this))
 {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -67,6 +67,11 @@ TTreeView::~TTreeView()
 int TTreeView::rowHeight() const
 {
     return std::max(fontMetrics().height() + 2 * rowPadding, m_indentation);
+}
+
+void TTreeView::idle()
+{
+    TLongWork::PollCurrent();
 }
 
 int TTreeView::pageRows() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/TTreeNodes.h"
+#include "tree/TTreeNodes.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -13,7 +13,7 @@ class QLineEdit;
 // nothing else, and a change costs the rows it touches, never a layout of every row. The
 // selection shows only while the view has the focus. Labels can be edited in place (F2, or a
 // click on the selected node); that changes only the text on screen.
-class TTreeView : public QAbstractScrollArea {
+class TTreeView : public QAbstractScrollArea, private TTreeNodesObserver {
     Q_OBJECT
 public:
     explicit TTreeView(QWidget *parent = nullptr);
@@ -68,19 +68,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    friend class TTreeNodes;
-
-    // Called by the nodes.
-    void rowsInserted(int row, int count);
-    void rowsRemoved(int row, int count);
-    void rowsReset();
-    // Nodes are about to be released (Clear, or Delete inside a batch).
-    void nodesReleasing();
-    void nodeChanged(TTreeNode *node);
-    void selectionChanged();
-    // Nodes went (deleted, or all of them cleared), perhaps inside a batch.
-    void nodesDeleted();
-    void nodesCleared();
+    // What the nodes tell the view.
+    void rowsInserted(int row, int count) override;
+    void rowsRemoved(int row, int count) override;
+    void rowsReset() override;
+    void nodesReleasing() override;
+    void nodeChanged(TTreeNode *node) override;
+    void selectionChanged() override;
+    void nodesDeleted() override;
+    void nodesCleared() override;
+    void idle() override;
 
     int pageRows() const;
     // The rows that fit whole once the scroll bars are laid out.

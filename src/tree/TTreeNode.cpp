@@ -1,7 +1,7 @@
-#include "ui/TTreeNode.h"
+#include "tree/TTreeNode.h"
 
 #include "core/EscapedUtf8.h"
-#include "ui/TTreeNodes.h"
+#include "tree/TTreeNodes.h"
 
 #include <vector>
 

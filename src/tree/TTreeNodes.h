@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ui/TNodeNames.h"
-#include "ui/TTreeNode.h"
+#include "tree/TNodeNames.h"
+#include "tree/TTreeNode.h"
+#include "tree/TTreeNodesObserver.h"
 
 #include <QHash>
 #include <QObject>
@@ -9,9 +10,8 @@
 #include <optional>
 #include <vector>
 
-class TTreeView;
-
-// The nodes of a TTreeView, and the list of rows the view shows.
+// The nodes of a tree view, and the list of rows the view shows; the view learns of changes
+// through its TTreeNodesObserver.
 //
 // The rows are the visible nodes (every top-level node, and the children of every visible
 // expanded node) in depth-first order, kept in one array. A change outside a batch costs the
@@ -27,7 +27,7 @@ class TTreeView;
 class TTreeNodes : public QObject {
     Q_OBJECT
 public:
-    explicit TTreeNodes(TTreeView *owner);
+    TTreeNodes(QObject *owner, TTreeNodesObserver *view);
     ~TTreeNodes() override;
 
     int Count() const { return m_count; }
@@ -161,7 +161,7 @@ private:
     // counts the subtree size of every node it passes.
     static void collectVisible(TTreeNode *node, std::vector<Row> &rows, bool countSizes);
 
-    TTreeView *m_view;
+    TTreeNodesObserver *m_view;
     // Nodes live in chunks of tens of thousands, and removed nodes are reused: a load of a
     // million rows costs tens of allocations instead of a million. Clear keeps the chunks,
     // emptied, for the load that usually follows: no fresh pages to fault in; those still

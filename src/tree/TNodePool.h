@@ -1,10 +1,10 @@
 #pragma once
 
-// Include ui/TTreeNode.h rather than this file: the two need each other.
+// Include tree/TTreeNode.h rather than this file: the two need each other.
 
 #include <QtGlobal>
 
-#include "ui/TTreeNode.h"
+#include "tree/TTreeNode.h"
 
 #include <cstddef>
 #include <vector>

@@ -156,5 +156,5 @@ private:
     bool m_textAside = false;
 };
 
-#include "ui/TNodePool.h"
-#include "ui/TTreeNodes.h"
+#include "tree/TNodePool.h"
+#include "tree/TTreeNodes.h"

@@ -1,4 +1,4 @@
-#include "ui/TNodeNames.h"
+#include "tree/TNodeNames.h"
 
 #include "core/Exception.h"
 

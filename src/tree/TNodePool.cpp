@@ -1,4 +1,4 @@
-#include "ui/TTreeNode.h"
+#include "tree/TTreeNode.h"
 
 #include "core/MappedPages.h"
 

@@ -1,9 +1,7 @@
-#include "ui/TTreeNodes.h"
+#include "tree/TTreeNodes.h"
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
-#include "ui/TLongWork.h"
-#include "ui/TTreeView.h"
 
 #include <QScopeGuard>
 
@@ -16,9 +14,19 @@ constexpr int maxSizeWalk = 64;
 // How far around its last known row a node is looked for before the whole list is searched.
 constexpr int rowSearchWindow = 4096;
 
+// The pool calls a plain function between its runs: this one lets the view of the batch under
+// way answer.
+TTreeNodesObserver *idleView = nullptr;
+void idleBetweenRuns()
+{
+    if (idleView)
+        idleView->idle();
+}
+
 } // namespace
 
-TTreeNodes::TTreeNodes(TTreeView *owner) : QObject(owner), m_view(owner), m_pool(this), m_root(m_pool.root())
+TTreeNodes::TTreeNodes(QObject *owner, TTreeNodesObserver *view)
+    : QObject(owner), m_view(view), m_pool(this), m_root(m_pool.root())
 {
     m_root->m_expanded = true; // top-level nodes are always shown
 }
@@ -660,8 +668,12 @@ void TTreeNodes::EndUpdate()
     ++m_updateCount;
     {
         const auto endBatch = qScopeGuard([this] { --m_updateCount; });
-        const auto previous = std::exchange(TNodePool::betweenRuns, &TLongWork::PollCurrent);
-        const auto restore = qScopeGuard([previous] { TNodePool::betweenRuns = previous; });
+        const auto previousView = std::exchange(idleView, m_view);
+        const auto previous = std::exchange(TNodePool::betweenRuns, &idleBetweenRuns);
+        const auto restore = qScopeGuard([previous, previousView] {
+            TNodePool::betweenRuns = previous;
+            idleView = previousView;
+        });
         finishBatch();
     }
     if (m_view)
