@@ -25,6 +25,7 @@
 //   --deep-delete     no database: the tree work of deleting a chain selected deep in another
 //                     chain, over the same selected at the top level (--runs N)
 #include "MainUnit.h"
+#include "tree/TDeleteOrder.h"
 #include "uDMDB.h"
 #include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
@@ -282,20 +283,10 @@ double deepDeleteSeconds(bool deep)
 
     QElapsedTimer timer;
     timer.start();
-    // The order Delete goes in, without the statements: deepest last child first, in one
-    // batch, going on from the parent of the leaf just deleted.
+    // The order Delete goes in, without the statements, in one batch.
     items->BeginUpdate();
-    TTreeNode *node = nullptr;
-    while (target->HasChildren()) {
-        if (!node)
-            node = target->GetLastChild();
-        while (node->HasChildren())
-            node = node->GetLastChild();
-        TTreeNode *up = node->Parent();
+    for (TTreeNode *node : DeleteOrder(target, [] {}))
         node->Delete();
-        node = up == target ? nullptr : up;
-    }
-    target->Delete();
     items->EndUpdate();
     const double s = double(timer.nsecsElapsed()) / 1e9;
     if (items->Count() != deepChainNodes)

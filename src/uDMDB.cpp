@@ -2,15 +2,14 @@
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
-#include "core/MappedPages.h"
-#include "core/Prefetch.h"
 #include "db/SiteConfig.h"
+#include "tree/TDeleteOrder.h"
+#include "tree/TTreeLoad.h"
 #include "ui/InputQuery.h"
 #include "ui/TLongWork.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QLocale>
 #include <QScopeGuard>
 
@@ -40,71 +39,6 @@ QString StoredName(const QString &name)
 {
     return EscapedUtf8::withoutLoneSurrogates(Trim(name));
 }
-
-// The parent look-up of a load: for each key, the first node in depth-first order that holds
-// it, among the nodes loaded so far. Gives the same parent as walking the nodes from the
-// first one, in constant time. Keys of a table filled by AUTO_INCREMENT are dense, so they
-// index pages of a plain array, allocated as keys reach them (no copying as it grows); keys
-// far beyond the rows seen so far, negative or above the signed range go to a hash.
-class TParentIndex {
-public:
-    TTreeNode *Find(TKey Key) const
-    {
-        if (TTreeNode *const *slot = denseSlot(Key); slot && *slot)
-            return *slot;
-        return m_outliers.empty() ? nullptr : m_outliers.value(Key, nullptr);
-    }
-
-    // Asks for the key's slot ahead of Find: parents lie anywhere in the index.
-    void Prefetch(TKey Key) const
-    {
-        if (TTreeNode *const *slot = denseSlot(Key))
-            prefetch(slot);
-    }
-
-    void Add(TKey Key, TTreeNode *Node)
-    {
-        TTreeNode **first = nullptr;
-        if (const qint64 k = Key.toSigned(); !Key.isUnsigned() && k >= 0 && k < denseLimit()) {
-            const size_t p = size_t(k / pageSize);
-            if (p >= m_pages.size())
-                m_pages.resize(p + 1);
-            if (!m_pages[p])
-                m_pages[p] = MappedPages::makeArray<TTreeNode *>(pageBytes);
-            first = &m_pages[p][k % pageSize];
-            // The key may have gone to the hash while the array was still short.
-            if (!*first && !m_outliers.empty())
-                if (TTreeNode *earlier = m_outliers.value(Key, nullptr))
-                    *first = earlier;
-        } else {
-            first = &m_outliers[Key];
-        }
-        // Keys repeat only in tables whose `id` is not unique; keep the earlier node.
-        if (!*first || Node->IsBefore(*first))
-            *first = Node;
-        ++m_count;
-    }
-
-private:
-    // A page of the array is a huge page of slots, fresh and so empty (see MappedPages).
-    static constexpr size_t pageBytes = MappedPages::hugePage;
-    static constexpr qint64 pageSize = qint64(pageBytes / sizeof(TTreeNode *));
-
-    // The key's slot in the array, when the array has its page.
-    TTreeNode *const *denseSlot(TKey Key) const
-    {
-        const qint64 k = Key.toSigned();
-        if (Key.isUnsigned() || k < 0 || k >= qint64(m_pages.size()) * pageSize)
-            return nullptr;
-        TTreeNode *const *page = m_pages[size_t(k / pageSize)].get();
-        return page ? page + k % pageSize : nullptr;
-    }
-    qint64 denseLimit() const { return 2 * m_count + pageSize; }
-
-    std::vector<MappedPages::Array<TTreeNode *>> m_pages;
-    QHash<TKey, TTreeNode *> m_outliers;
-    qint64 m_count = 0;
-};
 
 // Why a row's keys cannot be held exactly: the load stops rather than give a node a key that
 // would make Edit or Delete reach another row.
@@ -139,27 +73,6 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
 // the program or the server stops midway.
 constexpr size_t deleteBatchRows = 5000;
 constexpr qint64 deleteBatchMs = 250;
-
-// The order Delete removes a subtree in: the deepest last child first, the top node last. That
-// is the subtree's depth-first order backwards, so it is known before anything goes, and each
-// node has no children left when its turn comes.
-std::vector<TTreeNode *> DeleteOrder(TTreeNode *Top, TLongWork &Work)
-{
-    std::vector<TTreeNode *> Order;
-    for (TTreeNode *Node = Top; Node;) {
-        Order.push_back(Node);
-        Work.Poll();
-        if (Node->HasChildren()) {
-            Node = Node->GetFirstChild();
-            continue;
-        }
-        while (Node != Top && !Node->GetNextSibling())
-            Node = Node->Parent();
-        Node = Node == Top ? nullptr : Node->GetNextSibling();
-    }
-    std::reverse(Order.begin(), Order.end());
-    return Order;
-}
 
 // Removes nodes whose rows are gone, in one redraw.
 void RemoveNodes(TTreeNodes *Items, TTreeNode *const *First, TTreeNode *const *Last)
@@ -425,20 +338,7 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
     qSelect->Open();
     const auto close = qScopeGuard([this] { qSelect->Close(); });
     qint64 Loaded = 0;
-    TParentIndex Parents;
-    // Each row is added once the next one has been read, so that the look-up of its parent,
-    // which is anywhere in a large index, is fetched meanwhile rather than waited for.
-    bool Waiting = false;
-    TKey WaitingKey;
-    TKey WaitingParentKey;
-    QByteArray WaitingName;
-    const auto addWaiting = [&] {
-        if (!std::exchange(Waiting, false))
-            return;
-        TTreeNode *Parent = Parents.Find(WaitingParentKey);
-        TTreeNode *Node = Items->AddChildObject(Parent, TNodeName{WaitingName}, WaitingKey);
-        Parents.Add(WaitingKey, Node);
-    };
+    TTreeLoad Load(Items);
     // The columns are looked up on the first row; an empty result never needs them.
     std::optional<TField> id, idParent, name;
     try {
@@ -453,14 +353,7 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
             const std::optional<TKey> ParentKey = idParent->AsKey();
             if (!Key || !ParentKey)
                 throw unreadableKeyError(*id, *idParent, *name);
-            Parents.Prefetch(*ParentKey);
-            addWaiting();
-            const QByteArrayView Name = name->AsBytes();
-            WaitingName.resize(Name.size());
-            std::copy(Name.begin(), Name.end(), WaitingName.begin());
-            WaitingKey = *Key;
-            WaitingParentKey = *ParentKey;
-            Waiting = true;
+            Load.Add(*Key, *ParentKey, name->AsBytes());
             Work.Step(++Loaded);
             if (Work.Cancelled()) {
                 if (Work.Closing())
@@ -472,10 +365,10 @@ void TDMDB::UpdateTree(QObject *, TTreeView *TreeView)
             qSelect->Next();
         }
     } catch (...) {
-        addWaiting(); // a load that fails midway keeps every row read before the failure
+        Load.Finish(); // a load that fails midway keeps every row read before the failure
         throw;
     }
-    addWaiting();
+    Load.Finish();
 }
 
 void TDMDB::ClearTree(TTreeView *TreeView)
@@ -508,7 +401,7 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
     if (!Selected)
         return;
     TLongWork Work(QStringLiteral("Deleting the node and everything below it"));
-    const std::vector<TTreeNode *> Order = DeleteOrder(Selected, Work);
+    const std::vector<TTreeNode *> Order = DeleteOrder(Selected, [&Work] { Work.Poll(); });
     Work.setTotal(qint64(Order.size()));
     TTreeNodes *Items = TreeView->Items();
     // Rows before Done are deleted and committed and their nodes gone; a node leaves the tree

@@ -1,5 +1,6 @@
 #include "ErrorOf.h"
 #include "ModalAnswerer.h"
+#include "tree/TDeleteOrder.h"
 #include "ui/InputQuery.h"
 #include "ui/TStyleManager.h"
 #include "ui/TTreeView.h"
@@ -99,25 +100,15 @@ enum class FocusGoes { ToAButton, ByTab, ToTheInputDialog, ToAnotherWindow, ToTh
 // Which nodes of a tree are expanded before it is changed.
 enum class Shown { Everything, Nothing, AllButBelowTheTop };
 
-// Removes the selected node and everything below it one leaf at a time, the deepest last
-// child first, as the Delete command does.
+// Removes the selected node and everything below it one node at a time, in the order the
+// Delete command goes in.
 void deleteSelectedLeafByLeaf(TTreeView &view, bool inOneBatch)
 {
     TTreeNodes *items = view.Items();
-    TTreeNode *selected = view.Selected();
     if (inOneBatch)
         items->BeginUpdate();
-    TTreeNode *node = nullptr;
-    while (selected->HasChildren()) {
-        if (!node)
-            node = selected->GetLastChild();
-        while (node->HasChildren())
-            node = node->GetLastChild();
-        TTreeNode *parent = node->Parent();
+    for (TTreeNode *node : DeleteOrder(view.Selected(), [] {}))
         node->Delete();
-        node = parent == selected ? nullptr : parent;
-    }
-    selected->Delete();
     if (inOneBatch)
         items->EndUpdate();
 }

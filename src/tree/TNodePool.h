@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include "core/Prefetch.h"
 #include "tree/TTreeNode.h"
 
 #include <cstddef>
@@ -103,8 +104,7 @@ public:
                 for (size_t k = 0; k < count; ++k) {
                     const size_t i = backwards ? count - 1 - k : k;
                     if (k + ahead < count)
-                        __builtin_prefetch(
-                            static_cast<TTreeNode *>(run[backwards ? i - ahead : i + ahead].m_parent), 1);
+                        prefetch(static_cast<TTreeNode *>(run[backwards ? i - ahead : i + ahead].m_parent));
                     f(run + i);
                 }
             },

@@ -57,10 +57,11 @@ struct TNodeName {
 // A link from a node to another node of the same collection, held as the other's number in
 // their pool (see TNodePool): half the size of a pointer. It reads and is assigned like a
 // pointer. It exists only inside a node, whose address tells which pool the number belongs
-// to; so it is never copied out, only assigned from one node's field to another's.
+// to; so only a node makes one, and it is never copied out, only assigned from one node's field
+// to another's: a link made anywhere else would read its pool from a stranger's memory, and
+// does not compile.
 class TNodeLink {
 public:
-    TNodeLink() = default;
     TNodeLink(const TNodeLink &) = delete;
     TNodeLink &operator=(const TNodeLink &) = default;
     inline TNodeLink &operator=(TTreeNode *node);
@@ -75,6 +76,9 @@ public:
     explicit operator bool() const { return m_number != 0; }
 
 private:
+    friend class TTreeNode;
+    TNodeLink() = default;
+
     quint32 m_number = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/EscapedUtf8.h"
 #include "core/Exception.h"
+#include "core/Prefetch.h"
 
 #include <QScopeGuard>
 
@@ -64,7 +65,7 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
         // Callers mostly walk the indices in order (expanding every node after a load, say):
         // the nodes further on are asked for meanwhile.
         if (constexpr int ahead = 16; index + ahead < m_count)
-            __builtin_prefetch(m_pool.at(m_order[size_t(index + ahead)]), 1);
+            prefetch(m_pool.at(m_order[size_t(index + ahead)]));
     } else if (m_cursorNode && index == m_cursorIndex) {
         node = m_cursorNode;
     } else if (m_cursorNode && index == m_cursorIndex + 1) {
@@ -423,9 +424,9 @@ void TTreeNodes::linkPendingNodes()
         [](TTreeNode *run, size_t count) {
             for (size_t i = 0; i < count; ++i) {
                 if (i + parentAhead < count)
-                    __builtin_prefetch(static_cast<TTreeNode *>(run[i + parentAhead].m_parent), 1);
+                    prefetch(static_cast<TTreeNode *>(run[i + parentAhead].m_parent));
                 if (i + lastChildAhead < count)
-                    __builtin_prefetch(static_cast<TTreeNode *>(run[i + lastChildAhead].m_parent->m_lastChild), 1);
+                    prefetch(static_cast<TTreeNode *>(run[i + lastChildAhead].m_parent->m_lastChild));
                 appendChild(run[i].m_parent, &run[i]);
             }
         },
