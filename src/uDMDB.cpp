@@ -325,6 +325,14 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     // Bound before connecting, so that a server that comes up later is usable without a restart.
     for (TFDQuery *query : findChildren<TFDQuery *>(QString(), Qt::FindDirectChildrenOnly))
         query->setConnection(FDConnection);
+    // A private server that stopped under the window (it crashed, or was killed) is started
+    // again before a new login, as a new window would start it.
+    FDConnection->setBeforeLogin([this] {
+        if (!m_privateServer)
+            return;
+        TLongWork Work(QStringLiteral("Starting your private database server"));
+        m_privateServer->ensureRunning(WaitingWithin(Work));
+    });
     Connect(Sender);
 }
 

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -140,6 +141,30 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(again.Caption(), "MainForm Connected to DB");
         QCOMPARE(texts(again.TreeView1), sampleRows);
+    }
+
+    // The window's own server died (a crash, an out-of-memory kill): Update starts it again, as
+    // a new window would, instead of failing on a socket no one answers.
+    void updateStartsTheServerAgainWhenItDiedUnderTheWindow()
+    {
+        FreshHome home;
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm Connected to DB");
+        const pid_t first = serverPid(home.serverFolder()).value_or(0);
+        QVERIFY(first > 0);
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        // The window started it: it is this process's child.
+        QCOMPARE(::waitpid(first, nullptr, 0), first);
+        // Long enough idle that the window checks its session before the next statement.
+        QTest::qWait(int(TFDConnection::idleCheckAfterMs) + 200);
+
+        form.bUpdate->click();
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+        QCOMPARE(texts(form.TreeView1), sampleRows);
+        const pid_t second = serverPid(home.serverFolder()).value_or(0);
+        QVERIFY(second != first && alive(second));
     }
 
     void withoutTheServerProgramsOneBoxSaysWhatIsMissing()
