@@ -50,6 +50,7 @@ public:
     }
 
     QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+    QString root() const { return m_dir.path(); }
     QString serverFolder() const { return path(QStringLiteral("data/nodebank/db")); }
 
     // The programs come from bin alone, or from bin before the system's.
@@ -189,24 +190,34 @@ private Q_SLOTS:
                  qPrintable(boxes.texts().constLast()));
     }
 
-    // The programs are real but the server: one that fails at once, and one that never answers
-    // and is cancelled from the progress dialog. Either way nothing half made is left.
+    // The programs are real but one: a server that fails at once, one that never answers and
+    // is cancelled from the progress dialog, an installer cancelled while a helper it started
+    // goes on writing into the folder. Either way nothing half made is left.
     void aServerThatDoesNotStartLeavesNothingBehind_data()
     {
-        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("box");
         QTest::newRow("stops while starting")
+            << QStringLiteral("mariadbd")
             << QByteArray("for a; do case $a in --log-error=*) log=${a#--log-error=};; esac; done\n"
                           "echo '[ERROR] InnoDB: the disk is full' >>\"$log\"; exit 1")
             << QStringLiteral("stopped while starting (status 1). The end of its log");
-        QTest::newRow("cancelled while it does not answer") << QByteArray("exec sleep 600") << QString();
+        QTest::newRow("cancelled while it does not answer") << QStringLiteral("mariadbd") << QByteArray("exec sleep 600") << QString();
+        QTest::newRow("installer cancelled while its helper writes")
+            << QStringLiteral("mariadb-install-db")
+            << QByteArray("for a; do case $a in --datadir=*) data=${a#--datadir=};; esac; done\n"
+                          "sh -c 'while :; do mkdir -p \"$0/mysql\"; sleep 0.05; done' \"$data\" &\n"
+                          "exec sleep 600")
+            << QString();
     }
     void aServerThatDoesNotStartLeavesNothingBehind()
     {
-        QFETCH(QByteArray, server);
+        QFETCH(QString, program);
+        QFETCH(QByteArray, script);
         QFETCH(QString, box);
         FreshHome home;
-        home.writeProgram(QStringLiteral("mariadbd"), server);
+        home.writeProgram(program, script);
         home.programsInBinFirst();
         ModalAnswerer answers(ModalAnswerer::pressOk());
         // The progress dialog is no modal box: Esc goes to it once it shows.
@@ -235,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(SiteConfig::filePath()));
         QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/data")));
         QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/being-made-by-nodebank")));
-        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.path(QStringLiteral("bin"))}), 1);
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
     }
 
     void aPrivateServerFolderThatIsNotTheUsersAloneIsRefused_data()
