@@ -242,14 +242,18 @@ PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
 
 void TDMDB::TellOnce(const QString &Message)
 {
-    // The window connects twice as it opens: a first start that failed is not tried twice.
-    if (std::exchange(m_toldNoPrivateServer, true))
+    // The window connects twice as it opens: a private server that could not be made or
+    // started is not tried twice.
+    if (std::exchange(m_toldServerProblem, true))
         throw EAbort();
     throw Exception(Message);
 }
 
 void TDMDB::PrepareServer(SiteConfig &config)
 {
+    // The window's second login as it opens: what failed at the first is not tried again.
+    if (m_toldServerProblem)
+        throw EAbort();
     if (config.readFrom.isEmpty()) {
         TLongWork Work(QStringLiteral("Making your private database (first start)"));
         try {
@@ -275,10 +279,11 @@ void TDMDB::PrepareServer(SiteConfig &config)
             else
                 m_privateServer = std::make_unique<PrivateServer::User>(config.privateServer, WaitingWithin(Work));
         } catch (const PrivateServer::NotInstalled &e) {
-            throw Exception(QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
-                                .arg(e.missing(), SiteConfig::whereToLook(config.readFrom)));
+            TellOnce(QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
+                         .arg(e.missing(), SiteConfig::whereToLook(config.readFrom)));
         } catch (const Exception &e) {
-            throw Exception(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
+            // A server that failed to start is not waited for a second time as the window opens.
+            TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
 }

@@ -48,6 +48,6 @@ private:
     [[noreturn]] void TellOnce(const QString &Message);
 
     std::unique_ptr<PrivateServer::User> m_privateServer;
-    // The user was told at this start that no private server could be made.
-    bool m_toldNoPrivateServer = false;
+    // The user was told at this start that the private server could not be made or started.
+    bool m_toldServerProblem = false;
 };

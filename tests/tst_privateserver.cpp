@@ -249,6 +249,49 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
     }
 
+    // The window logs in twice as it opens: a server that cannot start is tried once, and told
+    // of in one box, not waited for a second time.
+    void aServerTheConfigurationNamesThatCannotStartIsTriedOnce_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the server fails") << true << QStringLiteral("stopped while starting (status 1)");
+        QTest::newRow("the server programs are missing") << false << QStringLiteral("it is not installed (missing: mariadbd");
+    }
+    void aServerTheConfigurationNamesThatCannotStartIsTriedOnce()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, message);
+        FreshHome home;
+        const QString folder = home.path(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/data/mysql")));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (installed) {
+            home.writeProgram(QStringLiteral("mariadbd"), "echo started >>" + QFile::encodeName(home.path(QStringLiteral("starts"))) + "\nexit 1");
+            home.programsInBinFirst();
+        } else {
+            home.onlyProgramsInBin();
+        }
+        QVERIFY(QDir().mkpath(home.path(QStringLiteral("config/nodebank"))));
+        QFile config(SiteConfig::filePath());
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
+        config.close();
+        config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm");
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts().constFirst().contains(message), qPrintable(boxes.texts().constFirst()));
+        if (installed) {
+            QFile starts(home.path(QStringLiteral("starts")));
+            QVERIFY(starts.open(QIODevice::ReadOnly));
+            QCOMPARE(starts.readAll(), QByteArray("started\n"));
+        }
+    }
+
     void aPrivateServerFolderThatIsNotTheUsersAloneIsRefused_data()
     {
         QTest::addColumn<int>("mode");
