@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The private server when things go wrong around it, seen from outside as a user meets it:
 # a window killed (kill -9) while it made the server, a PID file left by a server that died
-# while a window used it. Each case starts from a fresh home folder.
+# while a window used it, a server the user started after a killed window's. Each case starts
+# from a fresh home folder.
 # Usage: private_server_test.sh NODEBANK_EXECUTABLE
 #
 # Processes are known by the PIDs this test started and servers by their folder, never by
@@ -91,5 +92,21 @@ echo "$decoy" >"$folder/mysqld.pid"
 kill -TERM "$window"
 wait_for 60 gone "$window" || fail "SIGTERM left the window open"
 kill -0 "$decoy" 2>/dev/null || fail "closing the window killed the process that now has the dead server's PID"
+
+echo "-- a server the user starts after a killed window's server stopped is the user's"
+fresh_home user-after-crash
+open_window "$home/first.log"
+wait_for 120 sessions_are 1 || { cat "$home/first.log"; fail "the first start did not connect"; }
+kill -KILL "$window"
+"$root/scripts/db" stop "$folder" >/dev/null
+"$root/scripts/db" start "$folder" socket >/dev/null
+server=$(cat "$folder/mysqld.pid")
+open_window "$home/second.log"
+wait_for 60 sessions_are 1 || { cat "$home/second.log"; fail "the window did not connect to the server the user started"; }
+kill -TERM "$window"
+wait_for 60 gone "$window" || fail "SIGTERM left the window open"
+sleep 1
+kill -0 "$server" 2>/dev/null || fail "closing the window stopped the server the user started"
+"$root/scripts/db" stop "$folder" >/dev/null
 
 echo "PASS: the private server copes with crashes around it"
