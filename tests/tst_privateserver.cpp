@@ -249,6 +249,28 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
     }
 
+    // The last step of a first start fails: the server just made is stopped and taken away,
+    // not left running with no configuration naming it.
+    void aConfigurationThatCannotBeWrittenLeavesNoServerBehind()
+    {
+        FreshHome home;
+        // The real client does its work; then the configuration's folder cannot be made.
+        home.writeProgram(QStringLiteral("mariadb"), "/usr/bin/mariadb \"$@\" || exit\n"
+                                                     "mkdir -p \"$XDG_CONFIG_HOME\" && echo >\"$XDG_CONFIG_HOME/nodebank\"");
+        home.programsInBinFirst();
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TMainForm form;
+            form.show();
+            QCOMPARE(form.Caption(), "MainForm");
+        }
+        // (A second box says that the configuration cannot be read, as the folder is a file.)
+        QVERIFY(boxes.count() >= 1);
+        QVERIFY2(boxes.texts().constFirst().contains(QStringLiteral("Cannot make the folder")), qPrintable(boxes.texts().constFirst()));
+        QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/data")));
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
+    }
+
     // The window logs in twice as it opens: a server that cannot start is tried once, and told
     // of in one box, not waited for a second time.
     void aServerTheConfigurationNamesThatCannotStartIsTriedOnce_data()

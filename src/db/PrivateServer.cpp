@@ -390,6 +390,7 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
                                            "and its root password is not in %1/client.cnf. Write the configuration "
                                            "file %2 for it; see man nodebank.")
                                 .arg(folder, SiteConfig::filePath()));
+        SiteConfig::writePrivateServer(folder, password);
     } else {
         // Left half made by a program that ended meanwhile: nothing in it is the user's. The
         // server that program may have left running goes first, or it would answer in place of
@@ -407,9 +408,10 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
             removeMark(folder, makingMark);
         });
         make(folder, password, sql, waiting);
+        // Part of the making: a server that no configuration names would run on unseen.
+        SiteConfig::writePrivateServer(folder, password);
         undo.dismiss();
     }
-    SiteConfig::writePrivateServer(folder, password);
     return SiteConfig::load();
 }
 
