@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The private server when things go wrong around it, seen from outside as a user meets it:
-# a window killed (kill -9) while it made the server, a PID file left by a server that died
-# while a window used it, a server the user started after a killed window's. Each case starts
-# from a fresh home folder.
+# a window killed (kill -9) while its installer ran or while it made the server, a PID file
+# left by a server that died while a window used it, a server the user started after a killed
+# window's. Each case starts from a fresh home folder.
 # Usage: private_server_test.sh NODEBANK_EXECUTABLE
 #
 # Processes are known by the PIDs this test started and servers by their folder, never by
@@ -75,6 +75,24 @@ wait_for 120 sessions_are 1 || { cat "$home/second.log"; fail "the next start di
 [ "$(servers | wc -l)" = 1 ] || fail "$(servers | wc -l) servers run from one folder"
 [ "$("$root/scripts/db" client "$folder" -N -e 'SELECT COUNT(*) FROM nodebank.tree')" = 9 ] \
     || fail "the database made anew does not hold the sample rows"
+kill -TERM "$window"
+wait_for 60 no_server || fail "the last window to close left the server running"
+
+echo "-- a window killed while its installer ran: the next start stops what it left first"
+fresh_home killed-while-installing
+# An installer that is still at work when the window is killed, and is left running by it.
+printf '#!/bin/sh\necho $$ >"%s"\nsleep 600\nexec /usr/bin/mariadb-install-db "$@"\n' "$home/installer.pid" >"$home/bin/mariadb-install-db"
+chmod 700 "$home/bin/mariadb-install-db"
+open_window "$home/first.log" PATH="$home/bin:$PATH"
+wait_for 120 exists "$home/installer.pid" || { cat "$home/first.log"; fail "the first start did not reach the installer"; }
+kill -KILL "$window"
+installer=$(cat "$home/installer.pid")
+pids+=("$installer")
+kill -0 "$installer" 2>/dev/null || fail "the installer did not outlive the window"
+open_window "$home/second.log"
+wait_for 120 sessions_are 1 || { cat "$home/second.log"; fail "the next start did not connect (sessions: $(sessions))"; }
+gone "$installer" || fail "the killed window's installer is still at work on the folder"
+[ "$(servers | wc -l)" = 1 ] || fail "$(servers | wc -l) processes work on one folder"
 kill -TERM "$window"
 wait_for 60 no_server || fail "the last window to close left the server running"
 

@@ -198,6 +198,37 @@ std::optional<pid_t> runningServer(const QString &folder)
     return std::nullopt;
 }
 
+// Kills whatever works on folder's data, with the process group each leads: what a program
+// killed while it made the server left behind (its installer and the installer's own server,
+// the server it started). The data goes next, so none of it is worth a clean stop.
+void killLeftovers(const QString &folder)
+{
+    const QByteArray data = QFile::encodeName(in(folder, QStringLiteral("data")));
+    const QByteArray option("--datadir=");
+    QList<pid_t> killed;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &argument : commandLine.readAll().split('\0')) {
+            if (argument.startsWith(option)
+                && (argument.mid(option.size()) == data || sameFile(argument.mid(option.size()), data))) {
+                // Programs that nodebank starts lead a session of their own, and so a group.
+                ::kill(::getpgid(pid) == pid ? -pid : pid, SIGKILL);
+                killed << pid;
+                break;
+            }
+        }
+    }
+    for (const pid_t pid : std::as_const(killed))
+        waitUntil([pid] { return gone(pid); }, 10, Waiting{});
+}
+
 // Stops the server by the PID it wrote; a server that does not stop in time is killed.
 void stop(const QString &folder)
 {
@@ -392,11 +423,11 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
                                 .arg(folder, SiteConfig::filePath()));
         SiteConfig::writePrivateServer(folder, password);
     } else {
-        // Left half made by a program that ended meanwhile: nothing in it is the user's. The
-        // server that program may have left running goes first, or it would answer in place of
-        // the new one on the same socket.
-        if (made) {
-            stop(folder);
+        // Left half made by a program that ended meanwhile: nothing in it is the user's. What
+        // that program left at work on it goes first: its installer would go on writing, and its
+        // server would answer in place of the new one on the same socket.
+        if (marked(folder, makingMark)) {
+            killLeftovers(folder);
             removeMark(folder, startedMark);
             QDir(in(folder, QStringLiteral("data"))).removeRecursively();
         }
