@@ -238,6 +238,12 @@ PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
     return {[] { TLongWork::PollCurrent(); }, [&Work] { return Work.Cancelled(); }};
 }
 
+Exception NotInstalledError(const PrivateServer::NotInstalled &e)
+{
+    return Exception(
+        QStringLiteral("The private database server cannot start: it is not installed (missing: %1)").arg(e.missing()));
+}
+
 } // namespace
 
 void TDMDB::TellOnce(const QString &Message)
@@ -269,23 +275,28 @@ void TDMDB::PrepareServer(SiteConfig &config)
             TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
-    if (config.privateServer.isEmpty()) {
+    m_privateFolder = config.privateServer;
+    if (m_privateFolder.isEmpty()) {
         m_privateServer.reset();
     } else {
-        TLongWork Work(QStringLiteral("Starting your private database server"));
         try {
-            if (m_privateServer && m_privateServer->folder() == config.privateServer)
-                m_privateServer->ensureRunning(WaitingWithin(Work));
-            else
-                m_privateServer = std::make_unique<PrivateServer::User>(config.privateServer, WaitingWithin(Work));
+            UsePrivateServer();
         } catch (const PrivateServer::NotInstalled &e) {
-            TellOnce(QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
-                         .arg(e.missing(), SiteConfig::whereToLook(config.readFrom)));
+            TellOnce(NotInstalledError(e).Message() + QStringLiteral(".\n") + SiteConfig::whereToLook(config.readFrom));
         } catch (const Exception &e) {
             // A server that failed to start is not waited for a second time as the window opens.
             TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
+}
+
+void TDMDB::UsePrivateServer()
+{
+    TLongWork Work(QStringLiteral("Starting your private database server"));
+    if (m_privateServer && m_privateServer->folder() == m_privateFolder)
+        m_privateServer->ensureRunning(WaitingWithin(Work));
+    else
+        m_privateServer = std::make_unique<PrivateServer::User>(m_privateFolder, WaitingWithin(Work));
 }
 
 void TDMDB::Connect(QObject *)
@@ -330,13 +341,16 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     // Bound before connecting, so that a server that comes up later is usable without a restart.
     for (TFDQuery *query : findChildren<TFDQuery *>(QString(), Qt::FindDirectChildrenOnly))
         query->setConnection(FDConnection);
-    // A private server that stopped under the window (it crashed, or was killed) is started
-    // again before a new login, as a new window would start it.
+    // A private server that stopped under the window (it crashed, or was killed), or could not
+    // start as it opened, is started before a new login, as a new window would start it.
     FDConnection->setBeforeLogin([this] {
-        if (!m_privateServer)
+        if (m_privateFolder.isEmpty())
             return;
-        TLongWork Work(QStringLiteral("Starting your private database server"));
-        m_privateServer->ensureRunning(WaitingWithin(Work));
+        try {
+            UsePrivateServer();
+        } catch (const PrivateServer::NotInstalled &e) {
+            throw NotInstalledError(e);
+        }
     });
     Connect(Sender);
 }

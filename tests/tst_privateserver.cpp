@@ -168,6 +168,30 @@ private Q_SLOTS:
         QVERIFY(second != first && alive(second));
     }
 
+    // The server could not start as the window opened (its programs were missing); once they
+    // are there, Update starts it rather than fail on its socket.
+    void updateStartsTheServerThatCouldNotStartAsTheWindowOpened()
+    {
+        FreshHome home;
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TMainForm first;
+            first.show();
+            QCOMPARE(first.Caption(), "MainForm Connected to DB");
+        }
+        home.onlyProgramsInBin();
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm");
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts().constFirst().contains(QStringLiteral("it is not installed")), qPrintable(boxes.texts().constFirst()));
+
+        home.programsInBinFirst();
+        form.bUpdate->click();
+        QVERIFY2(boxes.count() == 1, qPrintable(boxes.texts().constLast()));
+        QCOMPARE(texts(form.TreeView1), sampleRows);
+    }
+
     void withoutTheServerProgramsOneBoxSaysWhatIsMissing()
     {
         FreshHome home;
