@@ -439,7 +439,7 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
             removeMark(folder, makingMark);
         });
         make(folder, password, sql, waiting);
-        // Part of the making: a server that no configuration names would run on unseen.
+        // Written before the undo is dismissed: a server no configuration names would run unseen.
         SiteConfig::writePrivateServer(folder, password);
         undo.dismiss();
     }
