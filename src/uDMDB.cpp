@@ -151,18 +151,28 @@ PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
     return {[] { TLongWork::PollCurrent(); }, [&Work] { return Work.Cancelled(); }};
 }
 
+Exception NotInstalledError(const PrivateServer::NotInstalled &e)
+{
+    return Exception(
+        QStringLiteral("The private database server cannot start: it is not installed (missing: %1)").arg(e.missing()));
+}
+
 } // namespace
 
 void TDMDB::TellOnce(const QString &Message)
 {
-    // The window connects twice as it opens: a first start that failed is not tried twice.
-    if (std::exchange(m_toldNoPrivateServer, true))
+    // The window connects twice as it opens: a private server that could not be made or
+    // started is not tried twice.
+    if (std::exchange(m_toldServerProblem, true))
         throw EAbort();
     throw Exception(Message);
 }
 
 void TDMDB::PrepareServer(SiteConfig &config)
 {
+    // The window's second login as it opens: what failed at the first is not tried again.
+    if (m_toldServerProblem)
+        throw EAbort();
     if (config.readFrom.isEmpty()) {
         TLongWork Work(QStringLiteral("Making your private database (first start)"));
         try {
@@ -178,22 +188,28 @@ void TDMDB::PrepareServer(SiteConfig &config)
             TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
-    if (config.privateServer.isEmpty()) {
+    m_privateFolder = config.privateServer;
+    if (m_privateFolder.isEmpty()) {
         m_privateServer.reset();
     } else {
-        TLongWork Work(QStringLiteral("Starting your private database server"));
         try {
-            if (m_privateServer && m_privateServer->folder() == config.privateServer)
-                m_privateServer->ensureRunning(WaitingWithin(Work));
-            else
-                m_privateServer = std::make_unique<PrivateServer::User>(config.privateServer, WaitingWithin(Work));
+            UsePrivateServer();
         } catch (const PrivateServer::NotInstalled &e) {
-            throw Exception(QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
-                                .arg(e.missing(), SiteConfig::whereToLook(config.readFrom)));
+            TellOnce(NotInstalledError(e).Message() + QStringLiteral(".\n") + SiteConfig::whereToLook(config.readFrom));
         } catch (const Exception &e) {
-            throw Exception(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
+            // A server that failed to start is not waited for a second time as the window opens.
+            TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
+}
+
+void TDMDB::UsePrivateServer()
+{
+    TLongWork Work(QStringLiteral("Starting your private database server"));
+    if (m_privateServer && m_privateServer->folder() == m_privateFolder)
+        m_privateServer->ensureRunning(WaitingWithin(Work));
+    else
+        m_privateServer = std::make_unique<PrivateServer::User>(m_privateFolder, WaitingWithin(Work));
 }
 
 void TDMDB::Connect(QObject *)
@@ -238,6 +254,17 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     // Bound before connecting, so that a server that comes up later is usable without a restart.
     for (TFDQuery *query : findChildren<TFDQuery *>(QString(), Qt::FindDirectChildrenOnly))
         query->setConnection(FDConnection);
+    // A private server that stopped under the window (it crashed, or was killed), or could not
+    // start as it opened, is started before a new login, as a new window would start it.
+    FDConnection->setBeforeLogin([this] {
+        if (m_privateFolder.isEmpty())
+            return;
+        try {
+            UsePrivateServer();
+        } catch (const PrivateServer::NotInstalled &e) {
+            throw NotInstalledError(e);
+        }
+    });
     Connect(Sender);
 }
 

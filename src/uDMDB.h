@@ -46,8 +46,12 @@ private:
     void PrepareServer(SiteConfig &config);
     // Throws Message, or EAbort once it was thrown at this start.
     [[noreturn]] void TellOnce(const QString &Message);
+    // Starts the private server the settings name when it does not run, and uses it.
+    void UsePrivateServer();
 
+    // The folder of the private server the settings name; empty when they name none.
+    QString m_privateFolder;
     std::unique_ptr<PrivateServer::User> m_privateServer;
-    // The user was told at this start that no private server could be made.
-    bool m_toldNoPrivateServer = false;
+    // The user was told at this start that the private server could not be made or started.
+    bool m_toldServerProblem = false;
 };

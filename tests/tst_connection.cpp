@@ -9,8 +9,37 @@
 
 #include <QGuiApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// Sets an environment variable while it lives, and puts back what was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_before(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_before);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_before;
+};
+
+} // namespace
 
 class tst_Connection : public QObject {
     Q_OBJECT
@@ -116,26 +145,24 @@ private Q_SLOTS:
                                             SiteConfig::filePath() + "; see man nodebank."});
     }
 
-    // With no file and no server programs to make a private server with, the defaults are
-    // tried, and the message says where the file would go.
+    // With no file, and no server programs to make a private server with, the window says where
+    // the file goes, and a later statement tries the defaults and says so too. The home is the
+    // test's own: with the programs, a first start would make a private server in it.
     void aLoginWithoutAConfigurationFileSaysWhereItGoes()
     {
-        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-        const QByteArray savedPath = qgetenv("PATH");
-        QTemporaryDir empty;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(empty.path()));
-        qputenv("PATH", QFile::encodeName(empty.path()));
+        QTemporaryDir home;
+        const ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        const ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+        const ScopedEnv path("PATH", QFile::encodeName(home.filePath(QStringLiteral("bin"))));
+        const QString file = home.filePath(QStringLiteral("config/nodebank/nodebank.conf"));
         ModalAnswerer boxes(ModalAnswerer::pressOk());
-        {
-            TDMDB module(nullptr);
-            QCOMPARE(boxes.count(), 1);
-            QVERIFY2(boxes.texts()[0].contains("the MariaDB server programs are not installed"), qPrintable(boxes.texts()[0]));
-            QVERIFY(errorOf([&] { module.FDConnection->setConnected(true); })
-                        .endsWith("\nThere is no configuration file (" + empty.path() +
-                                  "/nodebank/nodebank.conf), so the defaults were used; see man nodebank."));
-        }
-        qputenv("XDG_CONFIG_HOME", savedConfig);
-        qputenv("PATH", savedPath);
+        TDMDB module(nullptr);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts()[0].startsWith("There is no configuration file (" + file + ")"), qPrintable(boxes.texts()[0]));
+        const QString later = errorOf([&] { module.InsertNodeInDB(-1, 0, "x"); });
+        QVERIFY2(later.endsWith("\nThere is no configuration file (" + file + "), so the defaults were used; see man nodebank."),
+                 qPrintable(later));
+        QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("data/nodebank"))));
     }
 
     void anUnboundQueryNamesItself()

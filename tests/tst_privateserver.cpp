@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -49,6 +50,7 @@ public:
     }
 
     QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+    QString root() const { return m_dir.path(); }
     QString serverFolder() const { return path(QStringLiteral("data/nodebank/db")); }
 
     // The programs come from bin alone, or from bin before the system's.
@@ -142,6 +144,54 @@ private Q_SLOTS:
         QCOMPARE(texts(again.TreeView1), sampleRows);
     }
 
+    // The window's own server died (a crash, an out-of-memory kill): Update starts it again, as
+    // a new window would, instead of failing on a socket no one answers.
+    void updateStartsTheServerAgainWhenItDiedUnderTheWindow()
+    {
+        FreshHome home;
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm Connected to DB");
+        const pid_t first = serverPid(home.serverFolder()).value_or(0);
+        QVERIFY(first > 0);
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        // The window started it: it is this process's child.
+        QCOMPARE(::waitpid(first, nullptr, 0), first);
+        // Long enough idle that the window checks its session before the next statement.
+        QTest::qWait(int(TFDConnection::idleCheckAfterMs) + 200);
+
+        form.bUpdate->click();
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+        QCOMPARE(texts(form.TreeView1), sampleRows);
+        const pid_t second = serverPid(home.serverFolder()).value_or(0);
+        QVERIFY(second != first && alive(second));
+    }
+
+    // The server could not start as the window opened (its programs were missing); once they
+    // are there, Update starts it rather than fail on its socket.
+    void updateStartsTheServerThatCouldNotStartAsTheWindowOpened()
+    {
+        FreshHome home;
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TMainForm first;
+            first.show();
+            QCOMPARE(first.Caption(), "MainForm Connected to DB");
+        }
+        home.onlyProgramsInBin();
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm");
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts().constFirst().contains(QStringLiteral("it is not installed")), qPrintable(boxes.texts().constFirst()));
+
+        home.programsInBinFirst();
+        form.bUpdate->click();
+        QVERIFY2(boxes.count() == 1, qPrintable(boxes.texts().constLast()));
+        QCOMPARE(texts(form.TreeView1), sampleRows);
+    }
+
     void withoutTheServerProgramsOneBoxSaysWhatIsMissing()
     {
         FreshHome home;
@@ -164,24 +214,34 @@ private Q_SLOTS:
                  qPrintable(boxes.texts().constLast()));
     }
 
-    // The programs are real but the server: one that fails at once, and one that never answers
-    // and is cancelled from the progress dialog. Either way nothing half made is left.
+    // The programs are real but one: a server that fails at once, one that never answers and
+    // is cancelled from the progress dialog, an installer cancelled while a helper it started
+    // goes on writing into the folder. Either way nothing half made is left.
     void aServerThatDoesNotStartLeavesNothingBehind_data()
     {
-        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("box");
         QTest::newRow("stops while starting")
+            << QStringLiteral("mariadbd")
             << QByteArray("for a; do case $a in --log-error=*) log=${a#--log-error=};; esac; done\n"
                           "echo '[ERROR] InnoDB: the disk is full' >>\"$log\"; exit 1")
             << QStringLiteral("stopped while starting (status 1). The end of its log");
-        QTest::newRow("cancelled while it does not answer") << QByteArray("exec sleep 600") << QString();
+        QTest::newRow("cancelled while it does not answer") << QStringLiteral("mariadbd") << QByteArray("exec sleep 600") << QString();
+        QTest::newRow("installer cancelled while its helper writes")
+            << QStringLiteral("mariadb-install-db")
+            << QByteArray("for a; do case $a in --datadir=*) data=${a#--datadir=};; esac; done\n"
+                          "sh -c 'while :; do mkdir -p \"$0/mysql\"; sleep 0.05; done' \"$data\" &\n"
+                          "exec sleep 600")
+            << QString();
     }
     void aServerThatDoesNotStartLeavesNothingBehind()
     {
-        QFETCH(QByteArray, server);
+        QFETCH(QString, program);
+        QFETCH(QByteArray, script);
         QFETCH(QString, box);
         FreshHome home;
-        home.writeProgram(QStringLiteral("mariadbd"), server);
+        home.writeProgram(program, script);
         home.programsInBinFirst();
         ModalAnswerer answers(ModalAnswerer::pressOk());
         // The progress dialog is no modal box: Esc goes to it once it shows.
@@ -210,7 +270,72 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(SiteConfig::filePath()));
         QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/data")));
         QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/being-made-by-nodebank")));
-        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.path(QStringLiteral("bin"))}), 1);
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
+    }
+
+    // The last step of a first start fails: the server just made is stopped and taken away,
+    // not left running with no configuration naming it.
+    void aConfigurationThatCannotBeWrittenLeavesNoServerBehind()
+    {
+        FreshHome home;
+        // The real client does its work; then the configuration's folder cannot be made.
+        home.writeProgram(QStringLiteral("mariadb"), "/usr/bin/mariadb \"$@\" || exit\n"
+                                                     "mkdir -p \"$XDG_CONFIG_HOME\" && echo >\"$XDG_CONFIG_HOME/nodebank\"");
+        home.programsInBinFirst();
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        {
+            TMainForm form;
+            form.show();
+            QCOMPARE(form.Caption(), "MainForm");
+        }
+        // (A second box says that the configuration cannot be read, as the folder is a file.)
+        QVERIFY(boxes.count() >= 1);
+        QVERIFY2(boxes.texts().constFirst().contains(QStringLiteral("Cannot make the folder")), qPrintable(boxes.texts().constFirst()));
+        QVERIFY(!QFileInfo::exists(home.serverFolder() + QStringLiteral("/data")));
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), home.root()}), 1);
+    }
+
+    // The window logs in twice as it opens: a server that cannot start is tried once, and told
+    // of in one box, not waited for a second time.
+    void aServerTheConfigurationNamesThatCannotStartIsTriedOnce_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the server fails") << true << QStringLiteral("stopped while starting (status 1)");
+        QTest::newRow("the server programs are missing") << false << QStringLiteral("it is not installed (missing: mariadbd");
+    }
+    void aServerTheConfigurationNamesThatCannotStartIsTriedOnce()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, message);
+        FreshHome home;
+        const QString folder = home.path(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/data/mysql")));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (installed) {
+            home.writeProgram(QStringLiteral("mariadbd"), "echo started >>" + QFile::encodeName(home.path(QStringLiteral("starts"))) + "\nexit 1");
+            home.programsInBinFirst();
+        } else {
+            home.onlyProgramsInBin();
+        }
+        QVERIFY(QDir().mkpath(home.path(QStringLiteral("config/nodebank"))));
+        QFile config(SiteConfig::filePath());
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
+        config.close();
+        config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QCOMPARE(form.Caption(), "MainForm");
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY2(boxes.texts().constFirst().contains(message), qPrintable(boxes.texts().constFirst()));
+        if (installed) {
+            QFile starts(home.path(QStringLiteral("starts")));
+            QVERIFY(starts.open(QIODevice::ReadOnly));
+            QCOMPARE(starts.readAll(), QByteArray("started\n"));
+        }
     }
 
     void aPrivateServerFolderThatIsNotTheUsersAloneIsRefused_data()

@@ -2,9 +2,11 @@
 
 #include "core/Exception.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -104,11 +106,17 @@ ChildProcess::~ChildProcess()
     if (m_input >= 0)
         ::close(m_input);
     // A program dropped while it runs is stopped and waited for: it leaves no zombie behind.
+    // What it started goes too (the server mariadb-install-db runs would go on writing into a
+    // folder being removed): they share the session it leads, and so its process group.
     if (m_pid > 0 && !m_status && !m_detached) {
-        ::kill(m_pid, SIGKILL);
+        ::kill(-m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
+        // Its children are not ours to reap: the group is empty once their new parent has.
+        const QDeadlineTimer deadline(5000);
+        while (::kill(-m_pid, 0) == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 namespace PrivateServer {
 
@@ -165,16 +166,76 @@ bool gone(pid_t pid)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Stops the server by the PID it wrote; a server that does not stop in time is killed.
-void stop(const QString &folder)
+bool sameFile(const QByteArray &a, const QByteArray &b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.constData(), &first) == 0 && ::stat(b.constData(), &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
+}
+
+// The server running from folder, by the PID it wrote. A server that died left its PID
+// behind, which the system may since have given to any other process of the user's: the PID
+// counts only while its process is a server of this folder's data.
+std::optional<pid_t> runningServer(const QString &folder)
 {
     QFile pidFile(in(folder, QStringLiteral("mysqld.pid")));
     if (!pidFile.open(QIODevice::ReadOnly))
-        return;
+        return std::nullopt;
     bool ok = false;
     const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt(&ok));
-    if (!ok || pid <= 1 || ::kill(pid, SIGTERM) != 0)
+    if (!ok || pid <= 1)
+        return std::nullopt;
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!commandLine.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray data = QFile::encodeName(in(folder, QStringLiteral("data")));
+    const QByteArray option("--datadir=");
+    for (const QByteArray &argument : commandLine.readAll().split('\0')) {
+        if (argument.startsWith(option) && sameFile(argument.mid(option.size()), data))
+            return pid;
+    }
+    return std::nullopt;
+}
+
+// Kills whatever works on folder's data, with the process group each leads: what a program
+// killed while it made the server left behind (its installer and the installer's own server,
+// the server it started). The data goes next, so none of it is worth a clean stop.
+void killLeftovers(const QString &folder)
+{
+    const QByteArray data = QFile::encodeName(in(folder, QStringLiteral("data")));
+    const QByteArray option("--datadir=");
+    QList<pid_t> killed;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &argument : commandLine.readAll().split('\0')) {
+            if (argument.startsWith(option)
+                && (argument.mid(option.size()) == data || sameFile(argument.mid(option.size()), data))) {
+                // Programs that nodebank starts lead a session of their own, and so a group.
+                ::kill(::getpgid(pid) == pid ? -pid : pid, SIGKILL);
+                killed << pid;
+                break;
+            }
+        }
+    }
+    for (const pid_t pid : std::as_const(killed))
+        waitUntil([pid] { return gone(pid); }, 10, Waiting{});
+}
+
+// Stops the server by the PID it wrote; a server that does not stop in time is killed.
+void stop(const QString &folder)
+{
+    const std::optional<pid_t> running = runningServer(folder);
+    if (!running || ::kill(*running, SIGTERM) != 0)
         return;
+    const pid_t pid = *running;
     if (!waitUntil([pid] { return gone(pid); }, stopSeconds, Waiting{})) {
         ::kill(pid, SIGKILL);
         waitUntil([pid] { return gone(pid); }, 5, Waiting{});
@@ -360,10 +421,16 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
                                            "and its root password is not in %1/client.cnf. Write the configuration "
                                            "file %2 for it; see man nodebank.")
                                 .arg(folder, SiteConfig::filePath()));
+        SiteConfig::writePrivateServer(folder, password);
     } else {
-        // Left half made by a program that ended meanwhile: nothing in it is the user's.
-        if (made)
+        // Left half made by a program that ended meanwhile: nothing in it is the user's. What
+        // that program left at work on it goes first: its installer would go on writing, and its
+        // server would answer in place of the new one on the same socket.
+        if (marked(folder, makingMark)) {
+            killLeftovers(folder);
+            removeMark(folder, startedMark);
             QDir(in(folder, QStringLiteral("data"))).removeRecursively();
+        }
         password = newPassword();
         auto undo = qScopeGuard([&] {
             stop(folder);
@@ -372,9 +439,10 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
             removeMark(folder, makingMark);
         });
         make(folder, password, sql, waiting);
+        // Written before the undo is dismissed: a server no configuration names would run unseen.
+        SiteConfig::writePrivateServer(folder, password);
         undo.dismiss();
     }
-    SiteConfig::writePrivateServer(folder, password);
     return SiteConfig::load();
 }
 

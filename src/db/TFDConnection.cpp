@@ -105,6 +105,8 @@ void TFDConnection::open()
     if (DriverName().compare(QLatin1String("MySQL"), Qt::CaseInsensitive) != 0)
         throw FDErrors::componentError(FDErrors::DriverNotDefined,
                                        QStringLiteral("Driver ID is not defined or is not \"MySQL\""));
+    if (m_beforeLogin)
+        m_beforeLogin();
     if (const QString why = SafeAuthentication::install(); !why.isEmpty())
         throw FDErrors::mysqlError(why);
     // The files are read before the login, so that a wrong one is named rather than reported as

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <functional>
+
 struct st_mysql;
 using MYSQL = st_mysql;
 
@@ -24,6 +26,9 @@ public:
     void setDriverName(const QString &name);
 
     bool Connected() const { return m_mysql != nullptr; }
+    // Runs before every login, the first and each one after a lost session: it may start the
+    // server the settings name, or throw to stop the login.
+    void setBeforeLogin(std::function<void()> beforeLogin) { m_beforeLogin = std::move(beforeLogin); }
     // True opens the connection with the current settings (throws on failure); false closes it.
     void setConnected(bool connected);
 
@@ -96,4 +101,5 @@ private:
     bool m_committing = false;
     unsigned int m_lastError = 0; // of the last failed call
     QString m_lossMeans;          // see LossMeans
+    std::function<void()> m_beforeLogin;
 };
