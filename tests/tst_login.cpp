@@ -7,9 +7,9 @@
 #include "db/UserName.h"
 #include "uDMDB.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +19,7 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -56,12 +57,47 @@ QString sessionCipher(TDMDB &module)
 // after the password: it asks for the full login and hands out its public key on request. Played
 // by the real server, whose key the user copied, it lets a login in that sends the password
 // encrypted with that key, or proves it by the cached scramble.
+// The proof of the password that the client library's own caching_sha2_password method answers
+// a switch to that method with, for FakeServer's scramble. The mariadb client, a process without
+// our login methods, logs in to a server that only keeps that answer: the login the program
+// makes on the cached path is checked against the library's, not against a formula that would
+// restate ours.
+QByteArray proofByTheLibrary(const QByteArray &password)
+{
+    QByteArray proof;
+    std::mutex mutex;
+    FakeServer recorder([&](FakeServer &server, int client) {
+        FakeServer::writePacket(client, FakeServer::greeting("mysql_native_password"), 0);
+        quint8 sequence = 0;
+        if (server.readPacket(client, &sequence).isEmpty())
+            return;
+        FakeServer::writePacket(client, QByteArray("\xfe" "caching_sha2_password", 22) + '\0' + FakeServer::scramble() + '\0',
+                                sequence + 1);
+        const QByteArray answer = server.readPacket(client, &sequence);
+        {
+            const std::lock_guard lock(mutex);
+            proof = answer;
+        }
+        FakeServer::writePacket(client, QByteArray("\xff\x15\x04#28000Access denied", 20), sequence + 1);
+    });
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels); // its refusal is expected: not shown
+    client.start(QStringLiteral("mariadb"),
+                 {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("--host=127.0.0.1"),
+                  QStringLiteral("--port=%1").arg(recorder.port()), QStringLiteral("--user=root"),
+                  QStringLiteral("--password=") + QString::fromLatin1(password), QStringLiteral("--execute=SELECT 1")});
+    client.waitForFinished(10000); // refused: the recorder only keeps the answer
+    const std::lock_guard lock(mutex);
+    return proof;
+}
+
 class Mysql8Server {
 public:
     enum class Entry { GreetingNamesCachingSha2, SwitchToCachingSha2, SwitchToSha256 };
 
     Mysql8Server(Entry entry, QByteArray password, bool cachesPassword = false, bool offersTls = false)
         : m_entry(entry), m_password(std::move(password)), m_cachesPassword(cachesPassword), m_offersTls(offersTls),
+          m_libraryProof(cachesPassword ? proofByTheLibrary(m_password) : QByteArray()),
           m_key(EVP_RSA_gen(2048), &EVP_PKEY_free),
           m_server([this](FakeServer &server, int client) { serve(server, client); })
     {
@@ -74,6 +110,8 @@ public:
 
     quint16 port() const { return m_server.port(); }
     QByteArray publicPem() const { return m_publicPem; }
+    // The cached proof of the password, as the client library's own method makes it.
+    QByteArray libraryProof() const { return m_libraryProof; }
     QByteArray received() const { return m_server.received(); }
     // Every password the server could read out of what it received.
     QByteArrayList recovered() const
@@ -86,19 +124,6 @@ private:
     QByteArray method() const
     {
         return m_entry == Entry::SwitchToSha256 ? "sha256_password" : "caching_sha2_password";
-    }
-
-    // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble)
-    QByteArray expectedProof() const
-    {
-        const QByteArray stage1 = QCryptographicHash::hash(m_password, QCryptographicHash::Sha256);
-        const QByteArray stage3 = QCryptographicHash::hash(
-            QCryptographicHash::hash(stage1, QCryptographicHash::Sha256) + FakeServer::scramble(),
-            QCryptographicHash::Sha256);
-        QByteArray proof(stage1.size(), '\0');
-        for (qsizetype i = 0; i < proof.size(); ++i)
-            proof[i] = char(stage1[i] ^ stage3[i]);
-        return proof;
     }
 
     // The password, from a packet in the clear or encrypted with this server's key.
@@ -142,7 +167,7 @@ private:
                 return;
         }
         if (m_entry != Entry::SwitchToSha256) {
-            if (m_cachesPassword && packet.contains(expectedProof())) {
+            if (m_cachesPassword && !m_libraryProof.isEmpty() && packet.contains(m_libraryProof)) {
                 FakeServer::writePacket(client, QByteArray("\x01\x03", 2), sequence + 1);
                 FakeServer::writePacket(client, FakeServer::okPacket(), sequence + 2);
                 server.serveCommands(client);
@@ -170,6 +195,7 @@ private:
     QByteArray m_password;
     bool m_cachesPassword;
     bool m_offersTls;
+    QByteArray m_libraryProof;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
     QByteArray m_publicPem;
     mutable std::mutex m_mutex;
@@ -563,6 +589,8 @@ private Q_SLOTS:
         QFETCH(bool, cached);
         QFETCH(bool, keyFile);
         Mysql8Server server(entry, secret, cached);
+        if (cached)
+            QCOMPARE(server.libraryProof().size(), 32); // SHA-256 long: the library's method answered
         QTemporaryDir dir;
         const QString keyPath = dir.filePath("server-key.pub");
         QFile file(keyPath);
