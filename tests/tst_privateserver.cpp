@@ -192,6 +192,24 @@ private Q_SLOTS:
         QCOMPARE(texts(form.TreeView1), sampleRows);
     }
 
+    // A socket path too long for the system is refused before anything is made, rather than
+    // after an install whose server then cannot bind it.
+    void aFolderTooDeepForItsSocketIsRefusedBeforeAnythingIsMade()
+    {
+        FreshHome home;
+        const QString deep = home.path(QStringLiteral("data/") + QString(120, u'd'));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(deep));
+        ModalAnswerer boxes(ModalAnswerer::pressOk());
+        TMainForm form;
+        form.show();
+        QCOMPARE(boxes.count(), 1);
+        const QString box = boxes.texts().constFirst();
+        QVERIFY2(box.contains(QStringLiteral("lies too deep")) && box.contains(QStringLiteral("at most 107")), qPrintable(box));
+        QCOMPARE(form.Caption(), "MainForm");
+        QVERIFY(!QFileInfo::exists(deep));
+        QVERIFY(!QFileInfo::exists(SiteConfig::filePath()));
+    }
+
     void withoutTheServerProgramsOneBoxSaysWhatIsMissing()
     {
         FreshHome home;

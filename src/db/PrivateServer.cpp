@@ -121,9 +121,23 @@ void checkInstalled()
         throw NotInstalled(QStringLiteral("%1 (in the package mariadb-server)").arg(missing.join(QStringLiteral(", "))));
 }
 
+// The server could not bind its socket, but only says so once it starts, after an install: a
+// Unix socket's path holds at most 107 bytes.
+void checkSocketFits(const QString &folder)
+{
+    const QByteArray socket = QFile::encodeName(socketPath(folder));
+    if (size_t(socket.size()) >= sizeof(sockaddr_un::sun_path))
+        throw Exception(QStringLiteral("The private database server's folder %1 lies too deep: its socket %2 would be "
+                                       "%3 bytes long, and a Unix socket's path holds at most %4. Use a shorter folder "
+                                       "(private_server, or XDG_DATA_HOME for the one a first start makes).")
+                            .arg(folder, socketPath(folder), QString::number(socket.size()),
+                                 QString::number(sizeof(sockaddr_un::sun_path) - 1)));
+}
+
 // The folder must be a private server of the user's own: theirs, closed to everyone else.
 void checkFolder(const QString &folder)
 {
+    checkSocketFits(folder);
     struct stat info {};
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         throw Exception(QStringLiteral("The private database server's folder %1 (private_server) does not exist").arg(folder));
@@ -403,6 +417,7 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
 {
     checkInstalled();
     const QString folder = defaultFolder();
+    checkSocketFits(folder);
     makePrivateFolder(QFileInfo(folder).path());
     makePrivateFolder(folder);
     FileLock starting(in(folder, QStringLiteral("start.lock")));
