@@ -151,20 +151,13 @@ PrivateServer::Waiting WaitingWithin(const TLongWork &Work)
     return {[] { TLongWork::PollCurrent(); }, [&Work] { return Work.Cancelled(); }};
 }
 
-Exception NotInstalledError(const PrivateServer::NotInstalled &e)
-{
-    return Exception(
-        QStringLiteral("The private database server cannot start: it is not installed (missing: %1)").arg(e.missing()));
-}
-
 } // namespace
 
-void TDMDB::TellOnce(const QString &Message)
+void TDMDB::TellServerProblem(const QString &Message)
 {
     // The window connects twice as it opens: a private server that could not be made or
     // started is not tried twice.
-    if (std::exchange(m_toldServerProblem, true))
-        throw EAbort();
+    m_toldServerProblem = true;
     throw Exception(Message);
 }
 
@@ -179,37 +172,39 @@ void TDMDB::PrepareServer(SiteConfig &config)
             config = PrivateServer::firstStart(NewDatabaseSql(), WaitingWithin(Work));
         } catch (const PrivateServer::NotInstalled &e) {
             // The window opens unconnected, with the defaults, as without a server.
-            TellOnce(QStringLiteral(
-                         "There is no configuration file (%1), and nodebank cannot make a private database of your "
-                         "own: the MariaDB server programs are not installed (missing: %2). Install them and start "
-                         "nodebank again, or write the connection to your server in %1; see man nodebank.")
-                         .arg(SiteConfig::filePath(), e.missing()));
+            TellServerProblem(
+                QStringLiteral(
+                    "There is no configuration file (%1), and nodebank cannot make a private database of your "
+                    "own: the MariaDB server programs are not installed (missing: %2). Install them and start "
+                    "nodebank again, or write the connection to your server in %1; see man nodebank.")
+                    .arg(SiteConfig::filePath(), e.missing()));
         } catch (const Exception &e) {
-            TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
+            TellServerProblem(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
         }
     }
     m_privateFolder = config.privateServer;
-    if (m_privateFolder.isEmpty()) {
+    m_privateSettingsFrom = config.readFrom;
+    if (m_privateFolder.isEmpty())
         m_privateServer.reset();
-    } else {
-        try {
-            UsePrivateServer();
-        } catch (const PrivateServer::NotInstalled &e) {
-            TellOnce(NotInstalledError(e).Message() + QStringLiteral(".\n") + SiteConfig::whereToLook(config.readFrom));
-        } catch (const Exception &e) {
-            // A server that failed to start is not waited for a second time as the window opens.
-            TellOnce(e.Message() + u'\n' + SiteConfig::whereToLook(config.readFrom));
-        }
-    }
 }
 
 void TDMDB::UsePrivateServer()
 {
+    if (m_privateFolder.isEmpty())
+        return;
     TLongWork Work(QStringLiteral("Starting your private database server"));
-    if (m_privateServer && m_privateServer->folder() == m_privateFolder)
-        m_privateServer->ensureRunning(WaitingWithin(Work));
-    else
-        m_privateServer = std::make_unique<PrivateServer::User>(m_privateFolder, WaitingWithin(Work));
+    try {
+        if (m_privateServer && m_privateServer->folder() == m_privateFolder)
+            m_privateServer->ensureRunning(WaitingWithin(Work));
+        else
+            m_privateServer = std::make_unique<PrivateServer::User>(m_privateFolder, WaitingWithin(Work));
+    } catch (const PrivateServer::NotInstalled &e) {
+        TellServerProblem(
+            QStringLiteral("The private database server cannot start: it is not installed (missing: %1).\n%2")
+                .arg(e.missing(), SiteConfig::whereToLook(m_privateSettingsFrom)));
+    } catch (const Exception &e) {
+        TellServerProblem(e.Message() + u'\n' + SiteConfig::whereToLook(m_privateSettingsFrom));
+    }
 }
 
 void TDMDB::Connect(QObject *)
@@ -254,17 +249,10 @@ void TDMDB::DataModuleCreate(QObject *Sender)
     // Bound before connecting, so that a server that comes up later is usable without a restart.
     for (TFDQuery *query : findChildren<TFDQuery *>(QString(), Qt::FindDirectChildrenOnly))
         query->setConnection(FDConnection);
-    // A private server that stopped under the window (it crashed, or was killed), or could not
-    // start as it opened, is started before a new login, as a new window would start it.
-    FDConnection->setBeforeLogin([this] {
-        if (m_privateFolder.isEmpty())
-            return;
-        try {
-            UsePrivateServer();
-        } catch (const PrivateServer::NotInstalled &e) {
-            throw NotInstalledError(e);
-        }
-    });
+    // The private server the settings name is started before every login: as the window
+    // opens, and when it stopped under the window (it crashed, or was killed) or could not start
+    // as it opened.
+    FDConnection->setBeforeLogin([this] { UsePrivateServer(); });
     Connect(Sender);
 }
 

@@ -42,15 +42,17 @@ public:
 
 private:
     // Without a configuration file, makes the user's private server and its file first, and
-    // reads the settings again. Starts the private server the settings name when it does not run.
+    // reads the settings again; notes the private server they name, for UsePrivateServer.
     void PrepareServer(SiteConfig &config);
-    // Throws Message, or EAbort once it was thrown at this start.
-    [[noreturn]] void TellOnce(const QString &Message);
-    // Starts the private server the settings name when it does not run, and uses it.
+    // Throws Message, and keeps the window's second login as it opens from trying again.
+    [[noreturn]] void TellServerProblem(const QString &Message);
+    // Before each login: starts the private server the settings name when it does not run.
     void UsePrivateServer();
 
-    // The folder of the private server the settings name; empty when they name none.
+    // The folder of the private server the settings name, empty when they name none, and the
+    // file that named it.
     QString m_privateFolder;
+    QString m_privateSettingsFrom;
     std::unique_ptr<PrivateServer::User> m_privateServer;
     // The user was told at this start that the private server could not be made or started.
     bool m_toldServerProblem = false;

@@ -35,18 +35,7 @@ fresh_home() { # NAME
     folder=$XDG_DATA_HOME/nodebank/db
     config=$XDG_CONFIG_HOME/nodebank/nodebank.conf
 }
-servers() { pgrep -f -- "--datadir=$folder/data" || true; }
-sessions() { "$root/scripts/db" client "$folder" -N -e \
-    "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB='nodebank'" 2>/dev/null || echo 0; }
-wait_for() { # SECONDS CONDITION...
-    local limit=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-sessions_are() { [ "$(sessions)" = "$1" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-no_server() { [ -z "$(servers)" ]; }
+source "$root/tests/private_server_helpers.sh"
 exists() { [ -e "$1" ]; }
 # Starts a window in the background; its PID in $window.
 open_window() { # LOG [ENV...]

@@ -36,19 +36,7 @@ folder=$XDG_DATA_HOME/nodebank/db
 pidfile=$folder/mysqld.pid
 program=$(realpath "$NODEBANK_BUILD/nodebank")
 
-# The servers running from the private folder.
-servers() { pgrep -f -- "--datadir=$folder/data" || true; }
-sessions() { "$root/scripts/db" client "$folder" -N -e \
-    "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB='nodebank'" 2>/dev/null || echo 0; }
-wait_for() { # SECONDS CONDITION...
-    local limit=$(($1 * 10))
-    shift
-    for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
-no_server() { [ -z "$(servers)" ]; }
-sessions_are() { [ "$(sessions)" = "$1" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
+source "$root/tests/private_server_helpers.sh"
 
 echo "-- scripts/run on a fresh home makes the private database through the program"
 # Job control puts the background job in a process group of its own, led by the runner.

@@ -1,6 +1,7 @@
 #include "ErrorOf.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
+#include "ScopedEnv.h"
 #include "TcpProxy.h"
 #include "TestDb.h"
 #include "core/Exception.h"
@@ -12,34 +13,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-// Sets an environment variable while it lives, and puts back what was there before.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_before(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_wasSet)
-            qputenv(m_name, m_before);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_before;
-};
-
-} // namespace
 
 class tst_Connection : public QObject {
     Q_OBJECT

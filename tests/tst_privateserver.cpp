@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 #include "ModalAnswerer.h"
+#include "ScopedConfig.h"
+#include "ScopedEnv.h"
 #include "db/SiteConfig.h"
 #include "uDMDB.h"
 
@@ -27,26 +29,13 @@ namespace {
 // programs that can stand in for the server's.
 class FreshHome {
 public:
-    FreshHome()
-    {
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "PATH"})
-            m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config"))));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
-        QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
-    }
+    FreshHome() { QDir(m_dir.path()).mkpath(QStringLiteral("bin")); }
     ~FreshHome()
     {
         // A server a failed test left behind goes with the home.
         QFile pidFile(serverFolder() + QStringLiteral("/mysqld.pid"));
         if (pidFile.open(QIODevice::ReadOnly))
             ::kill(pid_t(pidFile.readAll().trimmed().toInt()), SIGKILL);
-        for (const auto &[name, value] : m_saved) {
-            if (value)
-                qputenv(name, *value);
-            else
-                qunsetenv(name);
-        }
     }
 
     QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
@@ -57,7 +46,7 @@ public:
     void onlyProgramsInBin() { qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin")))); }
     void programsInBinFirst()
     {
-        qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + m_saved.constLast().second.value_or("/usr/bin:/bin"));
+        qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))) + ':' + m_systemPath);
     }
     void writeProgram(const QString &name, const QByteArray &script)
     {
@@ -70,7 +59,11 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+    const QByteArray m_systemPath = qgetenv("PATH");
+    // Put back as they were when the home goes.
+    const ScopedEnv m_configHome{"XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("config")))};
+    const ScopedEnv m_dataHome{"XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data")))};
+    const ScopedEnv m_path{"PATH", m_systemPath};
 };
 
 QStringList texts(TTreeView *view)
@@ -336,12 +329,7 @@ private Q_SLOTS:
         } else {
             home.onlyProgramsInBin();
         }
-        QVERIFY(QDir().mkpath(home.path(QStringLiteral("config/nodebank"))));
-        QFile config(SiteConfig::filePath());
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
-        config.close();
-        config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const ScopedConfig config("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
 
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TMainForm form;
@@ -383,12 +371,7 @@ private Q_SLOTS:
             QVERIFY(nobody);
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
         }
-        QVERIFY(QDir().mkpath(home.path(QStringLiteral("config/nodebank"))));
-        QFile config(SiteConfig::filePath());
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
-        config.close();
-        config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const ScopedConfig config("[database]\nprivate_server=" + QFile::encodeName(folder) + "\npassword=x\n");
 
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TMainForm form;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <fcntl.h>
@@ -185,10 +186,6 @@ QString ChildProcess::find(const QString &name)
         if (QFileInfo(folder).fileName() == QLatin1String("bin"))
             folders << QDir(folder).filePath(QStringLiteral("../sbin"));
     }
-    for (const QString &folder : folders) {
-        const QFileInfo candidate(QDir(folder).filePath(name));
-        if (candidate.isFile() && candidate.isExecutable())
-            return QDir::cleanPath(candidate.absoluteFilePath());
-    }
-    return {};
+    const QString found = QStandardPaths::findExecutable(name, folders);
+    return found.isEmpty() ? found : QDir::cleanPath(found);
 }

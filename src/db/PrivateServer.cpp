@@ -2,6 +2,7 @@
 
 #include "core/Exception.h"
 #include "db/ChildProcess.h"
+#include "db/OwnerOnlyFiles.h"
 #include "db/SiteConfig.h"
 #include "db/UserName.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
@@ -322,21 +322,6 @@ QString passwordOf(const QString &folder)
     return {};
 }
 
-void writePrivately(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit())
-        throw Exception(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-}
-
-void makePrivateFolder(const QString &path)
-{
-    if (!QDir().mkpath(path))
-        throw Exception(QStringLiteral("Cannot make the folder %1").arg(path));
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-}
-
 // Makes the server and its database in folder, which holds none; leaves it running.
 void make(const QString &folder, const QString &password, const QByteArray &sql, const Waiting &waiting)
 {
@@ -358,7 +343,7 @@ void make(const QString &folder, const QString &password, const QByteArray &sql,
              {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + socketPath(folder), QStringLiteral("--user=root"),
               QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("--batch")},
              log, secure + sql, waiting);
-    writePrivately(in(folder, QStringLiteral("client.cnf")),
+    OwnerOnlyFiles::write(in(folder, QStringLiteral("client.cnf")),
                    QStringLiteral("[client]\ndefault-character-set=utf8mb4\nuser=root\npassword=%1\nsocket=%2\n")
                        .arg(password, socketPath(folder)).toUtf8());
     removeMark(folder, makingMark);
@@ -381,11 +366,10 @@ User::User(const QString &folder, const Waiting &waiting) : m_folder(folder)
     checkFolder(folder);
     m_start = std::make_unique<FileLock>(in(folder, QStringLiteral("start.lock")));
     m_users = std::make_unique<FileLock>(in(folder, QStringLiteral("users.lock")));
-    ensureRunning(waiting);
-    // No one stops the server while we hold this: a stop takes it exclusively under start.lock.
+    // Taken first: no one stops the server while we hold this, as a stop takes it exclusively
+    // under start.lock; a stop under way finishes before we get it, and we start it again.
     if (!m_users->lock(FileLock::Mode::Shared, keepWaiting(waiting)))
         throw EAbort();
-    // The server may have been stopped between our start and the shared lock.
     ensureRunning(waiting);
 }
 
@@ -418,8 +402,8 @@ SiteConfig firstStart(const QByteArray &sql, const Waiting &waiting)
     checkInstalled();
     const QString folder = defaultFolder();
     checkSocketFits(folder);
-    makePrivateFolder(QFileInfo(folder).path());
-    makePrivateFolder(folder);
+    OwnerOnlyFiles::makeFolder(QFileInfo(folder).path());
+    OwnerOnlyFiles::makeFolder(folder);
     FileLock starting(in(folder, QStringLiteral("start.lock")));
     if (!starting.lock(FileLock::Mode::Exclusive, keepWaiting(waiting)))
         throw EAbort();

@@ -1,13 +1,13 @@
 #include "db/SiteConfig.h"
 
 #include "core/Exception.h"
+#include "db/OwnerOnlyFiles.h"
 #include "db/ServerList.h"
 #include "db/UserName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -274,10 +274,7 @@ QString SiteConfig::whereToLook(const QString &readFrom)
 void SiteConfig::writePrivateServer(const QString &folder, const QString &password)
 {
     const QString path = filePath();
-    const QString configFolder = QFileInfo(path).path();
-    if (!QDir().mkpath(configFolder))
-        throw Exception(QStringLiteral("Cannot make the folder %1").arg(configFolder));
-    ::chmod(QFile::encodeName(configFolder).constData(), 0700);
+    OwnerOnlyFiles::makeFolder(QFileInfo(path).path());
     const QByteArray text = QStringLiteral(
         "; Written by nodebank on its first start, for the private MariaDB server it made for you\n"
         "; in the folder private_server names: reached through its socket only, started by nodebank\n"
@@ -286,10 +283,7 @@ void SiteConfig::writePrivateServer(const QString &folder, const QString &passwo
         "private_server=%1\n"
         "user=root\n"
         "password=%2\n").arg(folder, password).toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(text) != text.size() || !file.commit())
-        throw Exception(QStringLiteral("Cannot write the configuration file %1: %2").arg(path, file.errorString()));
+    OwnerOnlyFiles::write(path, text, QStringLiteral("the configuration file ") + path);
 }
 
 QString SiteConfig::filePath()
