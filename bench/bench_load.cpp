@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 
@@ -376,8 +377,20 @@ int main(int argc, char *argv[])
     if (args.contains(QStringLiteral("--big-delete"))) {
         StallMeter stalls;
         const double deleted = deleteSubtree(form, 1);
-        std::printf("deleted_nodes=%d big_delete_s=%.3f big_delete_stall_ms=%.0f\n", rows - items->Count(), deleted,
-                    stalls.longestMs());
+        const int deletedNodes = rows - items->Count();
+        // Ctrl+Z puts the rows back, which leaves the table as it was for the next round.
+        QShortcut *undo = nullptr;
+        for (QShortcut *shortcut : form.findChildren<QShortcut *>())
+            if (shortcut->key() == QKeySequence(QStringLiteral("Ctrl+Z")))
+                undo = shortcut;
+        if (!undo)
+            fail(QStringLiteral("the window has no Ctrl+Z"));
+        timer.restart();
+        emit undo->activated();
+        paint(form.TreeView1);
+        const double undone = seconds(timer);
+        std::printf("deleted_nodes=%d big_delete_s=%.3f big_delete_stall_ms=%.0f restored_nodes=%d undo_delete_s=%.3f\n",
+                    deletedNodes, deleted, stalls.longestMs(), items->Count() - (rows - deletedNodes), undone);
         form.close();
         return 0;
     }

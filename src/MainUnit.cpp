@@ -68,6 +68,9 @@ TMainForm::TMainForm(QWidget *parent) : TForm(parent)
     bDelete->OnClick = [this](QObject *Sender) { bDeleteClick(Sender); };
     bSelected->OnClick = [this](QObject *Sender) { bSelectedClick(Sender); };
     bClearSelection->OnClick = [this](QObject *Sender) { bClearSelectionClick(Sender); };
+    AddShortCut(QStringLiteral("Ctrl+Z"), [this](QObject *Sender) { UndoClick(Sender); });
+    AddShortCut(QStringLiteral("Ctrl+Shift+Z"), [this](QObject *Sender) { RedoClick(Sender); });
+    AddShortCut(QStringLiteral("Ctrl+Y"), [this](QObject *Sender) { RedoClick(Sender); });
 }
 
 TMainForm::~TMainForm()
@@ -137,6 +140,18 @@ void TMainForm::FormClose(QObject *, TCloseAction &)
 {
     if (DMDB)
         DMDB->ClearTree(TreeView1);
+}
+
+void TMainForm::UndoClick(QObject *)
+{
+    if (DMDB)
+        DMDB->Undo(TreeView1);
+}
+
+void TMainForm::RedoClick(QObject *)
+{
+    if (DMDB)
+        DMDB->Redo(TreeView1);
 }
 
 void TMainForm::bClearSelectionClick(QObject *)

@@ -29,6 +29,9 @@ public:
     void bSelectedClick(QObject *Sender);
     void FormClose(QObject *Sender, TCloseAction &Action);
     void bClearSelectionClick(QObject *Sender);
+    // Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
+    void UndoClick(QObject *Sender);
+    void RedoClick(QObject *Sender);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

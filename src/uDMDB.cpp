@@ -118,6 +118,25 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
         "SELECT LAST_INSERT_ID() AS newkey, (SELECT COUNT(*) FROM information_schema.COLUMNS "
         "WHERE TABLE_SCHEMA = 'nodebank' AND TABLE_NAME = 'tree' AND COLUMN_NAME = 'id' "
         "AND EXTRA LIKE '%auto_increment%') AS idIsAutoIncrement;"));
+    // Undo and Redo. The statements that read rows are made for each use: the keys they name
+    // are numbers the table gave, written as numbers.
+    qRows = new TFDQuery(QStringLiteral("qRows"), this);
+    qRestore = new TFDQuery(QStringLiteral("qRestore"), this);
+    qRestore->setSQL(QStringLiteral("INSERT INTO `nodebank`.`tree` (`id`, `IdParent`, `Name`, `Index`) "
+                                    "VALUES (:id, :idParent, :name, :index);"));
+    // Names are compared as bytes: the table's collation would take "a" and "A " for the same.
+    qDeleteInserted = new TFDQuery(QStringLiteral("qDeleteInserted"), this);
+    qDeleteInserted->setSQL(QStringLiteral(
+        "DELETE FROM `nodebank`.`tree` WHERE `id` = :id AND CAST(`Name` AS BINARY) <=> CAST(:name AS BINARY) "
+        "AND NOT EXISTS (SELECT 1 FROM (SELECT 1 FROM `nodebank`.`tree` WHERE `IdParent` = :id LIMIT 1) AS `child`);"));
+    qRename = new TFDQuery(QStringLiteral("qRename"), this);
+    qRename->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET `Name` = :to "
+                                   "WHERE `id` = :id AND CAST(`Name` AS BINARY) <=> CAST(:from AS BINARY);"));
+    qReinsert = new TFDQuery(QStringLiteral("qReinsert"), this);
+    qReinsert->setSQL(QStringLiteral(
+        "INSERT INTO `nodebank`.`tree` (`id`, `IdParent`, `Name`, `Index`) "
+        "SELECT :id, :idParent, :name, :index FROM DUAL WHERE :idParent = -1 OR EXISTS "
+        "(SELECT 1 FROM `nodebank`.`tree` WHERE `id` = :idParent LOCK IN SHARE MODE);"));
     FDConnection = new TFDConnection(this);
     FDPhysMySQLDriverLink = new TFDPhysMySQLDriverLink(this);
 
@@ -301,6 +320,8 @@ void TDMDB::InsertNodeInTree(QObject *, TTreeView *TreeView)
         ItemIndex = TreeView->Items()->Count() + 1;
     }
     const TNodeData Obj = InsertNodeInDB(idParent, ItemIndex, name);
+    History.Record(TInsertChange{Obj.value(), idParent, Selected ? Selected->Data() : TNodeData(),
+                                 StoredName(name), ItemIndex});
     // The node shows the name as stored, so the screen never disagrees with the table.
     TreeView->Items()->AddChildObject(Selected, StoredName(name), Obj);
     if (Selected) {
@@ -318,15 +339,30 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     QString s = Node->Text();
     if (!InputQuery(QStringLiteral("Редактируем узел"), QStringLiteral("Новое название"), s))
         return;
+    const TKey Key = Node->Data().value();
     qEdit->setParamValue(QStringLiteral("name"), s);
-    qEdit->setParamValue(QStringLiteral("id"), Node->Data().value().toVariant());
+    qEdit->setParamValue(QStringLiteral("id"), Key.toVariant());
     TLongWork Work(QStringLiteral("Storing the new name"));
-    qEdit->ExecSQL();
+    // The name it replaces is read in the same transaction, locked, so that Undo writes back
+    // exactly what was there.
+    std::optional<std::optional<QString>> OldName;
+    FDConnection->StartTransaction();
+    try {
+        OldName = ReadName(Key);
+        if (OldName)
+            qEdit->ExecSQL();
+        FDConnection->Commit();
+    } catch (...) {
+        if (FDConnection->InTransaction())
+            FDConnection->Rollback();
+        throw;
+    }
     // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
-    if (qEdit->RowsAffected() == 0)
+    if (!OldName || qEdit->RowsAffected() == 0)
         throw Exception(
             QStringLiteral("The row of this node no longer exists; Update shows the table as it is"));
     Node->setText(s);
+    History.Record(TEditChange{Key, *OldName, s});
 }
 
 TTreeNode *TDMDB::FindParentNode(TKey Key, TTreeView *TreeView)
@@ -415,10 +451,25 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
     TTreeNode *Selected = TreeView->Selected();
     if (!Selected)
         return;
+    TDeleteChange Change;
+    // What went can be undone, however the work ended.
+    const auto record = qScopeGuard([this, &Change] {
+        if (Change.Rows.Count() > 0)
+            History.Record(std::move(Change));
+    });
+    DeleteSubtrees({Selected}, TreeView->Items(), Change);
+}
+
+void TDMDB::DeleteSubtrees(const std::vector<TTreeNode *> &Tops, TTreeNodes *Items, TDeleteChange &Change)
+{
     TLongWork Work(QStringLiteral("Deleting the node and everything below it"));
-    const std::vector<TTreeNode *> Order = DeleteOrder(Selected, [&Work] { Work.Poll(); });
+    std::vector<TTreeNode *> Order;
+    for (TTreeNode *Top : Tops) {
+        const std::vector<TTreeNode *> Subtree = DeleteOrder(Top, [&Work] { Work.Poll(); });
+        Order.insert(Order.end(), Subtree.begin(), Subtree.end());
+    }
+    Change.Rows = TDeletedRows(Order);
     Work.setTotal(qint64(Order.size()));
-    TTreeNodes *Items = TreeView->Items();
     // Rows before Done are deleted and committed and their nodes gone; a node leaves the tree
     // only once the delete of its row is committed.
     size_t Done = 0;
@@ -428,8 +479,12 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
         QElapsedTimer Batch;
         Batch.start();
         try {
-            while (Sent < Order.size() && Sent - Done < deleteBatchRows && !Batch.hasExpired(deleteBatchMs) &&
-                   !Work.Cancelled()) {
+            // Each row is read, locked, before it goes, so that Undo can store it again exactly.
+            const size_t End = std::min(Order.size(), Done + deleteBatchRows);
+            ReadRows(Change, Done, End);
+            while (Sent < End && !Batch.hasExpired(deleteBatchMs) && !Work.Cancelled()) {
+                if (!Change.Rows.HasRow(Sent))
+                    ReadRows(Change, Sent, Sent + 1);
                 DeleteRecord(Order[Sent]);
                 Work.Step(qint64(++Sent));
             }
@@ -442,6 +497,7 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
             if (FDConnection->TransactionKept()) {
                 FDConnection->Commit();
                 RemoveNodes(Items, Order.data() + Done, Order.data() + Sent);
+                Change.Rows.SetDeleted(Sent);
             } else if (Sent > Done && FDConnection->Connected()) {
                 throw Exception(e.Message() + QStringLiteral(". The server undid the %1 deletes before it that were "
                                                              "not committed yet; their nodes stay")
@@ -454,6 +510,7 @@ void TDMDB::DeleteNode(QObject *, TTreeView *TreeView)
             throw;
         }
         RemoveNodes(Items, Order.data() + Done, Order.data() + Sent);
+        Change.Rows.SetDeleted(Sent);
         Done = Sent;
     }
     if (Done < Order.size())

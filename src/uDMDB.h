@@ -5,6 +5,7 @@
 #include "db/TFDConnection.h"
 #include "db/TFDPhysMySQLDriverLink.h"
 #include "db/TFDQuery.h"
+#include "UndoHistory.h"
 #include "ui/TDataModule.h"
 #include "ui/TTreeView.h"
 
@@ -40,7 +41,38 @@ public:
     // How many rows the server's statistics give the table: cheap, and only roughly right.
     qint64 RowEstimate();
 
+    // Takes back the last change made in this window that is not taken back yet (an Insert, an
+    // Edit or a Delete), or makes again the last one taken back. Each refuses, with a message
+    // and nothing changed, when another client's work since stands in the way; a refused change
+    // leaves the history.
+    void Undo(TTreeView *TreeView);
+    void Redo(TTreeView *TreeView);
+    TUndoHistory History;
+
 private:
+    // Deletes the tops' subtrees, each top after its subtree; notes in Change what went.
+    void DeleteSubtrees(const std::vector<TTreeNode *> &Tops, TTreeNodes *Items, TDeleteChange &Change);
+    // Notes, locked, the rows of the nodes Change noted from first to end, as the table holds them.
+    void ReadRows(TDeleteChange &Change, size_t First, size_t End);
+    void UndoInsert(const TInsertChange &Change, TTreeView *TreeView);
+    void RedoInsert(const TInsertChange &Change, TTreeView *TreeView);
+    // Writes To over the row's name when it still holds From.
+    void Rename(TKey Key, const std::optional<QString> &From, const std::optional<QString> &To,
+                TTreeView *TreeView);
+    void UndoDelete(const TDeleteChange &Change, TTreeView *TreeView);
+    void RedoDelete(const TDeleteChange &Change, TTreeView *TreeView);
+    // The row's name, locked until the transaction ends; nullopt inside when it is NULL, and
+    // nullopt outside when there is no such row.
+    std::optional<std::optional<QString>> ReadName(TKey Key);
+    // The nodes holding these keys, found in one pass over the tree.
+    QHash<TKey, TTreeNode *> FindNodes(const QSet<TKey> &Keys, TTreeView *TreeView);
+
+    TFDQuery *qRows;
+    TFDQuery *qRestore;
+    TFDQuery *qDeleteInserted;
+    TFDQuery *qRename;
+    TFDQuery *qReinsert;
+
     // Without a configuration file, makes the user's private server and its file first, and
     // reads the settings again; notes the private server they name, for UsePrivateServer.
     void PrepareServer(SiteConfig &config);

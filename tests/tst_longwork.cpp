@@ -309,7 +309,9 @@ private Q_SLOTS:
         RowLock lock(3);
         Script script({{progressShown, [&] {
                             QSqlQuery q(TestDb::admin());
-                            q.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DELETE%'");
+                            // The program's statement that waits: the row's read before its delete.
+                            q.exec("SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() "
+                                   "AND COMMAND = 'Query' AND (INFO LIKE 'DELETE%' OR INFO LIKE '%FOR UPDATE%')");
                             QVERIFY(q.next());
                             TestDb::exec("KILL CONNECTION " + q.value(0).toString());
                             lock.release();
@@ -476,6 +478,42 @@ private Q_SLOTS:
             QCOMPARE(shownKeys(form.TreeView1), storedKeys());
         }
         QCOMPARE(script.boxes.size(), 1);
+    }
+
+    // Undoing a big Delete is long work too. Another client's lock keeps its first row waiting;
+    // Cancel then rolls back whatever was stored, so nothing is restored, and the change stays:
+    // the next Ctrl+Z restores every row and node.
+    void cancelStopsAnUndoWithNothingRestored()
+    {
+        TMainForm form;
+        form.show();
+        const QList<qint64> before = storedKeys();
+        nodeWithKey(form.TreeView1, 1)->setSelected(true);
+        form.bDelete->click();
+        const QList<qint64> deleted = storedKeys();
+        QCOMPARE(deleted, QList<qint64>{subtreeRows + 1});
+        const auto pressUndo = [&form] {
+            form.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&form));
+            QTest::keyClick(form.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+        };
+
+        RowLock lock(1); // no such row now: the lock holds the gap where it goes back
+        Script script({{progressShown, [&] {
+                            QTest::mouseClick(visibleProgress()->findChild<QPushButton *>(), Qt::LeftButton);
+                            lock.release();
+                        }}});
+        pressUndo();
+        QCOMPARE(script.done(), 1);
+        QCOMPARE(script.boxes.size(), 1);
+        QVERIFY2(script.boxes[0].contains("nothing was restored"), qPrintable(script.boxes[0]));
+        QCOMPARE(storedKeys(), deleted);
+        QCOMPARE(shownKeys(form.TreeView1), deleted);
+
+        pressUndo();
+        QCOMPARE(script.boxes.size(), 1);
+        QCOMPARE(storedKeys(), before);
+        QCOMPARE(shownKeys(form.TreeView1), before);
     }
 
     // After a cancelled Delete the session must not be left inside a transaction: an Insert

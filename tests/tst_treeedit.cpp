@@ -73,19 +73,6 @@ QString hex(const char *text)
     return QString::fromLatin1(QByteArray(text).toHex().toUpper());
 }
 
-// Types in a line edit and presses Enter; presses OK on a message box.
-ModalAnswerer::Action typeOrOk(const QString &text)
-{
-    return [text](QWidget *dialog) {
-        if (auto *edit = dialog->findChild<QLineEdit *>()) {
-            edit->clear();
-            ModalAnswerer::type(text)(dialog);
-        } else {
-            ModalAnswerer::pressOk()(dialog);
-        }
-    };
-}
-
 // The tree used by most cases:
 //   1 a
 //   +- 2 b
@@ -335,7 +322,7 @@ private Q_SLOTS:
         TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name) VALUES "
                                     "(1, 0, 'one'), (%1, 1, 'p'), (%2, %1, 'c'), (2, 0, 'two')")
                          .arg(parent, child));
-        ModalAnswerer answers({typeOrOk("renamed"), typeOrOk("new")});
+        ModalAnswerer answers({ModalAnswerer::typeOrPressOk("renamed"), ModalAnswerer::typeOrPressOk("new")});
         TMainForm form;
         form.show();
         TTreeNode *p = nodeWithText(form.TreeView1, "p");

@@ -187,6 +187,14 @@ bool TFDConnection::TransactionKept()
     return m_lastError != ER_LOCK_DEADLOCK && InTransaction();
 }
 
+bool TFDConnection::SkipsLockedRows()
+{
+    MYSQL *mysql = handle();
+    const unsigned long version = mysql_get_server_version(mysql);
+    const bool mariadb = std::strstr(mysql_get_server_info(mysql), "MariaDB") != nullptr;
+    return mariadb ? version >= 100600 : version >= 80001;
+}
+
 TFDConnection::LossMeans::LossMeans(TFDConnection &connection, QString message)
     : m_connection(connection), m_previous(std::exchange(connection.m_lossMeans, std::move(message)))
 {

@@ -59,6 +59,10 @@ public:
     // statement alone.
     bool TransactionKept();
 
+    // Whether the server takes "FOR UPDATE SKIP LOCKED" (MariaDB 10.6, MySQL 8.0.1 and later),
+    // asked of the open session.
+    bool SkipsLockedRows();
+
     // While it lives, a connection lost in a statement, or found lost before one, is reported
     // with this message instead of the library's, and no new login is tried: the caller knows
     // what the loss means for the work under way (a row stored whose key could not be read back).

@@ -296,7 +296,8 @@ MYSQL *TFDQuery::execText(bool changesData)
     TFDConnection &conn = connection();
     MYSQL *mysql = conn.handle();
     if (ServerWait::query(mysql, m_text.constData(), (unsigned long)m_text.size()) != 0) {
-        if (changesData)
+        // A read inside a transaction that loses the session loses what the transaction changed.
+        if (changesData || conn.InTransaction())
             conn.failAfterSending(mysql_errno(mysql), mysql_error(mysql));
         conn.fail(mysql_errno(mysql), mysql_error(mysql));
     }

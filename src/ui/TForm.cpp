@@ -1,8 +1,10 @@
 #include "ui/TForm.h"
 
 #include "ui/EventBoundary.h"
+#include "ui/TLongWork.h"
 
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QShowEvent>
 
 TForm::TForm(QWidget *parent) : QWidget(parent)
@@ -19,6 +21,15 @@ void TForm::showEvent(QShowEvent *event)
     m_shownOnce = true;
     if (OnShow)
         RunHandler([&] { OnShow(this); });
+}
+
+void TForm::AddShortCut(const QString &keys, std::function<void(QObject *Sender)> handler)
+{
+    auto *shortcut = new QShortcut(QKeySequence(keys, QKeySequence::PortableText), this);
+    connect(shortcut, &QShortcut::activated, this, [this, handler = std::move(handler)] {
+        if (!TLongWork::Running())
+            RunHandler([&] { handler(this); });
+    });
 }
 
 void TForm::closeEvent(QCloseEvent *event)

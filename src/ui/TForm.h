@@ -22,6 +22,10 @@ public:
     // Runs when the window is closed; the action is left as caFree to end the program.
     std::function<void(QObject *Sender, TCloseAction &Action)> OnClose;
 
+    // Runs handler when the keys ("Ctrl+Z") are pressed anywhere in the window, as a button's
+    // click runs: not while other work runs. A line being edited keeps the keys it uses itself.
+    void AddShortCut(const QString &keys, std::function<void(QObject *Sender)> handler);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

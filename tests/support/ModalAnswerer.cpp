@@ -41,6 +41,18 @@ ModalAnswerer::Action ModalAnswerer::pressOk()
     return click(QStringLiteral("OK"));
 }
 
+ModalAnswerer::Action ModalAnswerer::typeOrPressOk(const QString &text)
+{
+    return [text](QWidget *dialog) {
+        if (auto *edit = dialog->findChild<QLineEdit *>()) {
+            edit->clear();
+            type(text)(dialog);
+        } else {
+            pressOk()(dialog);
+        }
+    };
+}
+
 ModalAnswerer::Action ModalAnswerer::click(const QString &caption)
 {
     return [caption](QWidget *dialog) {

@@ -28,6 +28,9 @@ public:
     static Action pressOk();
     // Types text into an input dialog's edit box (replacing the selection) and presses the key.
     static Action type(const QString &text, Qt::Key key = Qt::Key_Return);
+    // Replaces the text of an input dialog's edit box and presses Enter; presses OK on a
+    // message box.
+    static Action typeOrPressOk(const QString &text);
     // Clicks the dialog's button with this caption.
     static Action click(const QString &caption);
     // Presses a key in the dialog without typing.
