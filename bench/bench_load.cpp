@@ -377,6 +377,7 @@ int main(int argc, char *argv[])
     if (args.contains(QStringLiteral("--big-delete"))) {
         StallMeter stalls;
         const double deleted = deleteSubtree(form, 1);
+        const double deleteStallMs = stalls.longestMs();
         const int deletedNodes = rows - items->Count();
         // Ctrl+Z puts the rows back, which leaves the table as it was for the next round.
         QShortcut *undo = nullptr;
@@ -385,12 +386,15 @@ int main(int argc, char *argv[])
                 undo = shortcut;
         if (!undo)
             fail(QStringLiteral("the window has no Ctrl+Z"));
+        StallMeter undoStalls;
         timer.restart();
-        emit undo->activated();
+        Q_EMIT undo->activated();
         paint(form.TreeView1);
         const double undone = seconds(timer);
-        std::printf("deleted_nodes=%d big_delete_s=%.3f big_delete_stall_ms=%.0f restored_nodes=%d undo_delete_s=%.3f\n",
-                    deletedNodes, deleted, stalls.longestMs(), items->Count() - (rows - deletedNodes), undone);
+        std::printf("deleted_nodes=%d big_delete_s=%.3f big_delete_stall_ms=%.0f restored_nodes=%d undo_delete_s=%.3f "
+                    "undo_delete_stall_ms=%.0f\n",
+                    deletedNodes, deleted, deleteStallMs, items->Count() - (rows - deletedNodes), undone,
+                    undoStalls.longestMs());
         form.close();
         return 0;
     }

@@ -73,6 +73,7 @@ Exception unreadableKeyError(const TField &id, const TField &idParent, const TFi
 // the program or the server stops midway.
 constexpr size_t deleteBatchRows = 5000;
 constexpr qint64 deleteBatchMs = 250;
+constexpr size_t readAheadRows = 500;
 
 // Removes nodes whose rows are gone, in one redraw.
 void RemoveNodes(TTreeNodes *Items, TTreeNode *const *First, TTreeNode *const *Last)
@@ -479,10 +480,15 @@ void TDMDB::DeleteSubtrees(const std::vector<TTreeNode *> &Tops, TTreeNodes *Ite
         QElapsedTimer Batch;
         Batch.start();
         try {
-            // Each row is read, locked, before it goes, so that Undo can store it again exactly.
+            // Each row is read, locked, before it goes, so that Undo can store it again exactly:
+            // a few hundred ahead in one statement, so that the batch's time limit wastes few.
             const size_t End = std::min(Order.size(), Done + deleteBatchRows);
-            ReadRows(Change, Done, End);
+            size_t Read = Sent;
             while (Sent < End && !Batch.hasExpired(deleteBatchMs) && !Work.Cancelled()) {
+                if (Sent == Read) {
+                    Read = std::min(End, Sent + readAheadRows);
+                    ReadRows(Change, Sent, Read);
+                }
                 if (!Change.Rows.HasRow(Sent))
                     ReadRows(Change, Sent, Sent + 1);
                 DeleteRecord(Order[Sent]);
