@@ -113,6 +113,87 @@ void deleteSelectedLeafByLeaf(TTreeView &view, bool inOneBatch)
         items->EndUpdate();
 }
 
+// Where a node is inserted in the Fixture's tree.
+enum class Under { TheTopLevel, AnExpandedParent, ACollapsedParent, ANodeWithoutChildren };
+
+// A subtree as the Delete command leaves it to be put back: where its top was, and its nodes
+// in depth-first order, each with its parent's place in that list (-1 for the top).
+struct SubtreeCopy {
+    struct Node {
+        int parent;
+        QString text;
+        TNodeData data;
+        bool expanded;
+    };
+    TTreeNode *parent;
+    int position;
+    std::vector<Node> nodes;
+};
+
+SubtreeCopy copySubtree(TTreeNode *top)
+{
+    SubtreeCopy copy{top->Parent(), top->Index(), {}};
+    std::vector<std::pair<TTreeNode *, int>> stack{{top, -1}};
+    while (!stack.empty()) {
+        const auto [n, parent] = stack.back();
+        stack.pop_back();
+        const int place = int(copy.nodes.size());
+        copy.nodes.push_back({parent, n->Text(), n->Data(), n->Expanded()});
+        std::vector<std::pair<TTreeNode *, int>> children;
+        for (TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+            children.emplace_back(c, place);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return copy;
+}
+
+// Puts a deleted subtree back in one batch: its top at its old place, the rest appended in
+// depth-first order, then the nodes that were expanded expanded again. Returns the new nodes.
+std::vector<TTreeNode *> restoreSubtree(TTreeNodes *items, const SubtreeCopy &copy)
+{
+    std::vector<TTreeNode *> made;
+    items->BeginUpdate();
+    for (const SubtreeCopy::Node &n : copy.nodes) {
+        made.push_back(n.parent < 0 ? items->InsertChildObject(copy.parent, copy.position, n.text, n.data)
+                                    : items->AddChildObject(made[size_t(n.parent)], n.text, n.data));
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (copy.nodes[i].expanded)
+            made[i]->setExpanded(true);
+    }
+    items->EndUpdate();
+    return made;
+}
+
+// Compares every index and row look-up with a plain depth-first walk of the links.
+void checkAgainstAWalk(Fixture &f, int count)
+{
+    QStringList walked;
+    std::vector<const TTreeNode *> stack;
+    for (TTreeNode *c = f.items->Count() ? f.items->GetNodeFromIndex(0) : nullptr; c; c = c->GetNextSibling())
+        stack.insert(stack.begin(), c);
+    QStringList shown;
+    while (!stack.empty()) {
+        const TTreeNode *n = stack.back();
+        stack.pop_back();
+        walked << n->Text();
+        if (f.items->IsVisible(n))
+            shown << n->Text();
+        std::vector<const TTreeNode *> children;
+        for (const TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    QCOMPARE(f.items->Count(), count);
+    // Random access, then consecutive access, both give the walk's order.
+    for (int i = f.items->Count() - 1; i >= 0; i -= 7)
+        QCOMPARE(f.items->GetNodeFromIndex(i)->Text(), walked[i]);
+    QCOMPARE(f.order(), walked);
+    QCOMPARE(f.rows(), shown);
+    for (int row = 0; row < f.items->VisibleCount(); ++row)
+        QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
+}
+
 } // namespace
 
 class tst_TreeNodes : public QObject {
@@ -232,7 +313,7 @@ private Q_SLOTS:
             }
         };
         for (int step = 0; step < 3000; ++step) {
-            const int action = int(random() % 16);
+            const int action = int(random() % 18);
             TTreeNode *node = nodes.empty() ? nullptr : nodes[random() % nodes.size()];
             if (action == 12 && node) {
                 // A chain deeper than any walk up the tree is allowed to go, in a batch or not.
@@ -265,6 +346,24 @@ private Q_SLOTS:
                 node->setSelected(true);
                 forget(node);
                 deleteSelectedLeafByLeaf(f.view, random() % 2);
+            } else if (action == 16) {
+                // A node inserted anywhere among its siblings, past either end too.
+                const bool batch = random() % 2;
+                TTreeNode *parent = random() % 4 == 0 ? nullptr : node;
+                const int position = int(random() % 6) - 1;
+                if (batch)
+                    f.items->BeginUpdate();
+                nodes.push_back(f.items->InsertChildObject(parent, position, QString::number(key), key));
+                ++key;
+                if (batch)
+                    f.items->EndUpdate();
+            } else if (action == 17 && node) {
+                // A subtree deleted and put back where it was.
+                const SubtreeCopy copy = copySubtree(node);
+                forget(node);
+                node->Delete();
+                for (TTreeNode *n : restoreSubtree(f.items, copy))
+                    nodes.push_back(n);
             } else if (action == 15 && random() % 8 == 0) {
                 f.items->Clear();
                 nodes.clear();
@@ -315,32 +414,139 @@ private Q_SLOTS:
                 node->Delete();
             }
             if (step % 97 == 0 || step == 2999) {
-                QStringList walked;
-                std::vector<const TTreeNode *> stack;
-                for (TTreeNode *c = f.items->Count() ? f.items->GetNodeFromIndex(0) : nullptr; c; c = c->GetNextSibling())
-                    stack.insert(stack.begin(), c);
-                QStringList shown;
-                while (!stack.empty()) {
-                    const TTreeNode *n = stack.back();
-                    stack.pop_back();
-                    walked << n->Text();
-                    if (f.items->IsVisible(n))
-                        shown << n->Text();
-                    std::vector<const TTreeNode *> children;
-                    for (const TTreeNode *c = n->GetFirstChild(); c; c = c->GetNextSibling())
-                        children.push_back(c);
-                    stack.insert(stack.end(), children.rbegin(), children.rend());
-                }
-                QCOMPARE(f.items->Count(), int(nodes.size()));
-                // Random access, then consecutive access, both give the walk's order.
-                for (int i = f.items->Count() - 1; i >= 0; i -= 7)
-                    QCOMPARE(f.items->GetNodeFromIndex(i)->Text(), walked[i]);
-                QCOMPARE(f.order(), walked);
-                QCOMPARE(f.rows(), shown);
-                for (int row = 0; row < f.items->VisibleCount(); ++row)
-                    QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
+                checkAgainstAWalk(f, int(nodes.size()));
+                if (QTest::currentTestFailed())
+                    return;
             }
         }
+    }
+
+    void insertingPutsTheNodeAtItsPlace_data()
+    {
+        QTest::addColumn<Under>("under");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("inABatch");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList collapsedRows{"A", "B"};
+        QTest::newRow("first under an expanded parent")
+            << Under::AnExpandedParent << 0 << false << QStringList{"A", "N", "A1", "A1a", "A2", "B"}
+            << QStringList{"A", "N", "A1", "A2", "B"};
+        QTest::newRow("a position below zero counts as the first")
+            << Under::AnExpandedParent << -3 << true << QStringList{"A", "N", "A1", "A1a", "A2", "B"}
+            << QStringList{"A", "N", "A1", "A2", "B"};
+        QTest::newRow("in the middle under an expanded parent, in a batch")
+            << Under::AnExpandedParent << 1 << true << QStringList{"A", "A1", "A1a", "N", "A2", "B"}
+            << QStringList{"A", "A1", "N", "A2", "B"};
+        QTest::newRow("in the middle under an expanded parent")
+            << Under::AnExpandedParent << 1 << false << QStringList{"A", "A1", "A1a", "N", "A2", "B"}
+            << QStringList{"A", "A1", "N", "A2", "B"};
+        QTest::newRow("last under an expanded parent")
+            << Under::AnExpandedParent << 2 << false << QStringList{"A", "A1", "A1a", "A2", "N", "B"}
+            << QStringList{"A", "A1", "A2", "N", "B"};
+        QTest::newRow("first under a collapsed parent")
+            << Under::ACollapsedParent << 0 << false << QStringList{"A", "N", "A1", "A1a", "A2", "B"} << collapsedRows;
+        QTest::newRow("a position past the last counts as the last, in a batch")
+            << Under::ACollapsedParent << 99 << true << QStringList{"A", "A1", "A1a", "A2", "N", "B"} << collapsedRows;
+        QTest::newRow("under a node without children")
+            << Under::ANodeWithoutChildren << 5 << false << QStringList{"A", "A1", "A1a", "N", "A2", "B"}
+            << collapsedRows;
+        QTest::newRow("first at the top level")
+            << Under::TheTopLevel << 0 << false << QStringList{"N", "A", "A1", "A1a", "A2", "B"}
+            << QStringList{"N", "A", "B"};
+        QTest::newRow("between the top-level nodes, in a batch")
+            << Under::TheTopLevel << 1 << true << QStringList{"A", "A1", "A1a", "A2", "N", "B"}
+            << QStringList{"A", "N", "B"};
+        QTest::newRow("last at the top level")
+            << Under::TheTopLevel << 2 << false << QStringList{"A", "A1", "A1a", "A2", "B", "N"}
+            << QStringList{"A", "B", "N"};
+    }
+    void insertingPutsTheNodeAtItsPlace()
+    {
+        QFETCH(Under, under);
+        QFETCH(int, position);
+        QFETCH(bool, inABatch);
+        QFETCH(QStringList, order);
+        QFETCH(QStringList, rows);
+        Fixture f;
+        f.a->setExpanded(under == Under::AnExpandedParent);
+        TTreeNode *parent = under == Under::TheTopLevel            ? nullptr
+                            : under == Under::ANodeWithoutChildren ? f.a1a
+                                                                   : f.a;
+        const int children = parent ? parent->Count() : 2;
+        f.items->GetNodeFromIndex(4); // a cursor and sizes to keep right
+        if (inABatch)
+            f.items->BeginUpdate();
+        TTreeNode *node = f.items->InsertChildObject(parent, position, "N", 9);
+        if (inABatch) {
+            QCOMPARE(node->Index(), std::clamp(position, 0, children)); // answers before the batch ends
+            f.items->EndUpdate();
+        }
+        QCOMPARE(node->Parent(), parent);
+        QCOMPARE(node->Index(), std::clamp(position, 0, children));
+        QCOMPARE(*node->Data(), 9);
+        QVERIFY(!node->Expanded());
+        QCOMPARE(f.view.Selected(), nullptr);
+        QCOMPARE(f.order(), order);
+        QCOMPARE(f.rows(), rows);
+        checkAgainstAWalk(f, 6);
+    }
+
+    void puttingBackADeletedSubtreeCostsItsSizeAndTheRows_data()
+    {
+        QTest::addColumn<bool>("parentExpanded");
+        QTest::newRow("under an expanded node") << true;
+        QTest::newRow("under a collapsed node") << false;
+    }
+    void puttingBackADeletedSubtreeCostsItsSizeAndTheRows()
+    {
+        QFETCH(bool, parentExpanded);
+        // 100 top-level nodes of 1000 children each; under the middle one, among its children,
+        // a subtree of 2000 nodes: a chain 1000 deep, each link with a leaf, all expanded.
+        Fixture f;
+        f.items->Clear();
+        int key = 1;
+        TTreeNode *parent = nullptr;
+        TTreeNode *top = nullptr;
+        for (int t = 0; t < 100; ++t) {
+            TTreeNode *n = f.items->AddChildObject(nullptr, QString::number(key), key);
+            ++key;
+            for (int c = 0; c < 1000; ++c, ++key) {
+                TTreeNode *child = f.items->AddChildObject(n, QString::number(key), key);
+                if (t == 50 && c == 500) {
+                    parent = n;
+                    top = child;
+                    TTreeNode *link = child;
+                    for (int d = 0; d < 1000; ++d, ++key) {
+                        f.items->AddChildObject(link, QStringLiteral("leaf %1").arg(key), key);
+                        link = f.items->AddChildObject(link, QStringLiteral("link %1").arg(key), -key);
+                    }
+                }
+            }
+        }
+        for (TTreeNode *n = top; n; n = n->GetLastChild())
+            n->setExpanded(true);
+        parent->setExpanded(parentExpanded);
+        const QStringList before = f.order();
+        const QStringList rowsBefore = f.rows();
+        const SubtreeCopy copy = copySubtree(top);
+        top->Delete();
+
+        const quint64 stepsBefore = f.items->StepsTaken();
+        restoreSubtree(f.items, copy);
+        const quint64 steps = f.items->StepsTaken() - stepsBefore;
+        const quint64 touched = copy.nodes.size() + quint64(f.items->VisibleCount());
+        QVERIFY2(steps <= 4 * touched + 1000,
+                 qPrintable(QStringLiteral("%1 steps for %2 nodes and rows").arg(steps).arg(touched)));
+        // The sizes hold: a look-up far away costs its path, not a count of the tree.
+        const quint64 lookUpBefore = f.items->StepsTaken();
+        QCOMPARE(f.items->GetNodeFromIndex(f.items->Count() - 1)->Text(), before.last());
+        QVERIFY2(f.items->StepsTaken() - lookUpBefore < quint64(f.items->Count() / 10),
+                 qPrintable(QString::number(f.items->StepsTaken() - lookUpBefore)));
+        QCOMPARE(f.order(), before);
+        QCOMPARE(f.rows(), rowsBefore);
+        for (int row = 0; row < f.items->VisibleCount(); ++row)
+            QCOMPARE(f.items->RowOf(f.items->VisibleNode(row)), row);
     }
 
     void aLoadBatchAnswersForItsNodesBeforeItEnds()

@@ -154,7 +154,9 @@ private:
     // The name as escaped UTF-8 (see EscapedUtf8), in the owner's name store; a text that
     // those bytes would not give back exactly is kept aside by the owner instead.
     quint32 m_name = 0;
-    int m_size = 1; // nodes in the subtree, this one included, while the owner's sizes are valid
+    // Nodes in the subtree, this one included, while the owner's sizes are valid; 0 for a node
+    // added in a batch whose count is still to come (see TTreeNodes::m_newSubtrees).
+    int m_size = 1;
     TNodeData::State m_keyState = TNodeData::None;
     bool m_expanded = false;
     bool m_textAside = false;

@@ -76,6 +76,7 @@ TTreeNode *TTreeNodes::GetNodeFromIndex(int index)
     } else {
         if (!m_sizesValid)
             countSizes();
+        countNewSubtrees();
         paySizeDebt();
         // Skip whole subtrees by their sizes until the index falls inside one.
         int remaining = index;
@@ -171,8 +172,14 @@ void TTreeNodes::orderFreshLoad(bool link)
 void TTreeNodes::countSizes()
 {
     forgetSizes();
-    m_root->m_size = 1;
-    TTreeNode *node = m_root->m_firstChild;
+    countSubtree(m_root);
+    m_sizesValid = true;
+}
+
+void TTreeNodes::countSubtree(TTreeNode *top)
+{
+    top->m_size = 1;
+    TTreeNode *node = top->m_firstChild;
     while (node) {
         node->m_size = 1;
         ++m_steps;
@@ -188,10 +195,31 @@ void TTreeNodes::countSizes()
                 node = node->m_next;
                 break;
             }
-            node = parent == m_root ? nullptr : parent;
+            node = parent == top ? nullptr : parent;
         }
     }
-    m_sizesValid = true;
+}
+
+void TTreeNodes::countLater(TTreeNode *node)
+{
+    if (!m_sizesValid)
+        return;
+    node->m_size = 0;
+    if (node->m_parent->m_size != 0)
+        m_newSubtrees.push_back(node); // the top of a new subtree
+}
+
+void TTreeNodes::countNewSubtrees()
+{
+    for (TTreeNode *top : std::exchange(m_newSubtrees, {})) {
+        // Skipped: a top deleted since (no parent), or whose slot went to a node counted
+        // already, or to a node inside another new subtree (its parent not counted yet).
+        TTreeNode *owner = top->m_parent;
+        if (!owner || top->m_size != 0 || owner->m_size == 0)
+            continue;
+        countSubtree(top);
+        addToSizes(owner, top->m_size);
+    }
 }
 
 void TTreeNodes::addToSizes(TTreeNode *from, int delta)
@@ -233,6 +261,7 @@ void TTreeNodes::forgetSizes()
     m_sizesValid = false;
     m_sizeDebtNode = nullptr;
     m_sizeDebt = 0;
+    m_newSubtrees.clear();
 }
 
 bool TTreeNodes::IsVisible(const TTreeNode *node) const
@@ -362,35 +391,60 @@ void TTreeNodes::removeRows(int first, int end)
 // half-made node in the pool, where a load's linking pass would find it.
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, const QString &text, TNodeData data)
 {
-    const std::optional<TNodeNames::Ref> name = storeText(text);
-    TTreeNode *node = newNode(parent ? parent : m_root);
-    setName(node, name, text);
-    node->setData(data);
-    return added(node);
+    return addNode(parent ? parent : m_root, nullptr, storeText(text), text, data);
 }
 
 TTreeNode *TTreeNodes::AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data)
 {
-    const TNodeNames::Ref ref = m_names.add(name.bytes);
-    TTreeNode *node = newNode(parent ? parent : m_root);
-    setName(node, ref, {});
-    node->setData(data);
-    return added(node);
+    return addNode(parent ? parent : m_root, nullptr, m_names.add(name.bytes), {}, data);
 }
 
-TTreeNode *TTreeNodes::added(TTreeNode *node)
+TTreeNode *TTreeNodes::InsertChildObject(TTreeNode *parent, int position, TNodeName name, TNodeData data)
+{
+    const TNodeNames::Ref ref = m_names.add(name.bytes);
+    TTreeNode *owner = parent ? parent : m_root;
+    return addNode(owner, childAt(owner, position), ref, {}, data);
+}
+
+TTreeNode *TTreeNodes::InsertChildObject(TTreeNode *parent, int position, const QString &text, TNodeData data)
+{
+    const std::optional<TNodeNames::Ref> name = storeText(text);
+    TTreeNode *owner = parent ? parent : m_root;
+    return addNode(owner, childAt(owner, position), name, text, data);
+}
+
+TTreeNode *TTreeNodes::addNode(TTreeNode *owner, TTreeNode *before, std::optional<TNodeNames::Ref> name,
+                               const QString &text, TNodeData data)
+{
+    TTreeNode *node = m_pool.take(owner);
+    setName(node, name, text);
+    node->setData(data);
+    return added(node, before);
+}
+
+TTreeNode *TTreeNodes::childAt(TTreeNode *owner, int position)
+{
+    linkPending();
+    TTreeNode *child = owner->m_firstChild;
+    for (int i = 0; child && i < position; ++i, ++m_steps)
+        child = child->m_next;
+    return child;
+}
+
+TTreeNode *TTreeNodes::added(TTreeNode *node, TTreeNode *before)
 {
     TTreeNode *owner = node->m_parent;
     forgetCursor();
     dropHiddenRows();
     ++m_count;
-    if (m_updateCount > 0) {
+    if (before)
+        m_freshLoad = false; // the pool no longer holds siblings in their order
+    if (m_updateCount > 0)
         m_rebuildPending = true;
-        forgetSizes(); // counted again in one pass, not once per node up the tree
-    }
     // Into a tree that shows nothing yet, inside a batch, straight from the end of the pool:
     // the links can wait (see linkPending).
-    if (m_updateCount > 0 && m_visible.empty() && TNodePool::numberOf(node) + 1 == m_pool.end()) {
+    if (m_updateCount > 0 && !before && m_visible.empty() && TNodePool::numberOf(node) + 1 == m_pool.end()) {
+        forgetSizes(); // counted again in one pass, not once per node up the tree
         if (!m_pendingLinks) {
             m_pendingLinks = true;
             m_pendingFrom = TNodePool::numberOf(node);
@@ -398,17 +452,23 @@ TTreeNode *TTreeNodes::added(TTreeNode *node)
         return node;
     }
     linkPending();
-    // Where the node's row goes, looked up before it is linked in: after the parent's shown subtree.
+    // Where the node's row goes, looked up before it is linked in: in the place of the sibling
+    // it goes before, or else after the parent's shown subtree.
     const bool shown = m_updateCount == 0 && owner->m_expanded && IsVisible(owner);
-    const int row = !shown ? -1 : owner == m_root ? int(m_visible.size()) : RowOf(lastVisible(owner)) + 1;
+    const int row = !shown        ? -1
+                    : before      ? RowOf(before)
+                    : owner == m_root ? int(m_visible.size())
+                                  : RowOf(lastVisible(owner)) + 1;
 
-    appendChild(owner, node);
+    insertChild(owner, node, before);
 
     if (m_updateCount == 0)
         addToSizes(owner, 1);
+    else
+        countLater(node);
     if (shown)
         insertRows(row, {TNodePool::numberOf(node)});
-    else if (m_updateCount == 0 && owner->m_firstChild == node) {
+    else if (m_updateCount == 0 && owner->m_firstChild == node && owner->m_lastChild == node) {
         nodeChanged(owner); // it now has an expand button
     }
     return node;
@@ -455,11 +515,6 @@ void TTreeNodes::setName(TTreeNode *node, std::optional<TNodeNames::Ref> name, c
         m_asideTexts.remove(node);
         node->m_textAside = false;
     }
-}
-
-TTreeNode *TTreeNodes::newNode(TTreeNode *parent)
-{
-    return m_pool.take(parent);
 }
 
 bool TTreeNodes::subtreeHolds(const TTreeNode *top, const TTreeNode *node) const
@@ -559,6 +614,18 @@ void TTreeNodes::appendChild(TTreeNode *owner, TTreeNode *node)
     owner->m_lastChild = node;
 }
 
+void TTreeNodes::insertChild(TTreeNode *owner, TTreeNode *node, TTreeNode *before)
+{
+    if (!before) {
+        appendChild(owner, node);
+        return;
+    }
+    node->m_next = before;
+    node->m_prev = before->m_prev;
+    (before->m_prev ? before->m_prev->m_next : owner->m_firstChild) = node;
+    before->m_prev = node;
+}
+
 void TTreeNodes::unlink(TTreeNode *node)
 {
     TTreeNode *owner = node->m_parent;
@@ -572,6 +639,7 @@ void TTreeNodes::Delete(TTreeNode *node)
         return;
     m_freshLoad = false; // the pool will hand out slots out of order
     linkPending();
+    countNewSubtrees(); // the sizes below take away what the subtree counts
     dropHiddenRows();
     if (m_selected && (m_selected == node || (node->m_firstChild && subtreeHolds(node, m_selected))))
         m_selected = nullptr;
@@ -691,6 +759,7 @@ void TTreeNodes::finishBatch()
     const bool linkWhileOrdering = ordering && m_pendingLinks && m_pendingFrom == TNodePool::firstNode;
     if (!linkWhileOrdering)
         linkPending();
+    countNewSubtrees();
     releaseSpare();
     dropHiddenRows();
     if (ordering)

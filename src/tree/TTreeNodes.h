@@ -39,6 +39,10 @@ public:
     TTreeNode *AddChildObject(TTreeNode *parent, const QString &text, TNodeData data);
     // The same, with the name as escaped UTF-8 bytes (as a text column delivers them).
     TTreeNode *AddChildObject(TTreeNode *parent, TNodeName name, TNodeData data);
+    // Links a new node in as child number position of parent (clamped to 0..its child count), or
+    // among the top-level nodes when parent is nullptr. Neither selects nor expands anything.
+    TTreeNode *InsertChildObject(TTreeNode *parent, int position, TNodeName name, TNodeData data);
+    TTreeNode *InsertChildObject(TTreeNode *parent, int position, const QString &text, TNodeData data);
     void Delete(TTreeNode *node);
     void Clear();
 
@@ -101,9 +105,14 @@ private:
     void expandSubtree(TTreeNode *node);
     TTreeNode *selectedNode() const { return m_selected; }
     void selectNode(TTreeNode *node);
-    TTreeNode *newNode(TTreeNode *parent);
-    // Links an added node as its parent's last child, and says so to the view.
-    TTreeNode *added(TTreeNode *node);
+    // A new node under owner, before the child before (nullptr: as the last child), named by
+    // name or else by text (see setName).
+    TTreeNode *addNode(TTreeNode *owner, TTreeNode *before, std::optional<TNodeNames::Ref> name,
+                       const QString &text, TNodeData data);
+    // The child at position (clamped), or nullptr past the last one.
+    TTreeNode *childAt(TTreeNode *owner, int position);
+    // Links an added node in among its parent's children, and says so to the view.
+    TTreeNode *added(TTreeNode *node, TTreeNode *before);
     // Frees the pool's chunks and the name blocks that a Clear left unused.
     void releaseSpare();
     bool subtreeHolds(const TTreeNode *top, const TTreeNode *node) const;
@@ -116,6 +125,8 @@ private:
     void unlink(TTreeNode *node);
     // Links node in as the last child of owner.
     static void appendChild(TTreeNode *owner, TTreeNode *node);
+    // Links node in before the child before of owner; as the last child when before is nullptr.
+    static void insertChild(TTreeNode *owner, TTreeNode *node, TTreeNode *before);
 
     // The next node in depth-first order, or nullptr after the last.
     static TTreeNode *next(const TTreeNode *node);
@@ -128,6 +139,11 @@ private:
     // The sizes no longer hold; they are counted again in one pass when next needed.
     void forgetSizes();
     void countSizes();
+    // Counts the size of every node of the subtree under top, top included.
+    void countSubtree(TTreeNode *top);
+    // A node added in a batch while the sizes hold: its size is counted later (see m_newSubtrees).
+    void countLater(TTreeNode *node);
+    void countNewSubtrees();
     // Any change to the structure: the cursor and the depth-first order no longer hold.
     void forgetCursor()
     {
@@ -186,6 +202,11 @@ private:
     // While the sizes are valid: this node and every ancestor still lack m_sizeDebt.
     TTreeNode *m_sizeDebtNode = nullptr;
     int m_sizeDebt = 0;
+    // While the sizes are valid inside a batch: nodes added under a counted node, whose
+    // subtrees (size 0: not counted yet) are counted once and given to their ancestors as one
+    // change when the sizes are next needed. A subtree put back node by node then costs its
+    // size, not a walk up the tree per node, nor a count of the whole tree afterwards.
+    std::vector<TTreeNode *> m_newSubtrees;
     // The node GetNodeFromIndex returned last, and its index.
     TTreeNode *m_cursorNode = nullptr;
     int m_cursorIndex = -1;
