@@ -138,8 +138,11 @@ public:
 
 private:
     friend class TNodePool;
+    friend class TNodeStore;
+    friend class TTreeIndex;
     friend class TTreeNodes;
     friend class TTreeView;
+    friend class TVisibleRows;
 
     // Only in a slot of a TNodePool.
     explicit TTreeNode(TTreeNode *parent) { m_parent = parent; }
