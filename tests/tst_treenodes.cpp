@@ -413,6 +413,9 @@ private Q_SLOTS:
                 forget(node);
                 node->Delete();
             }
+            // Every cache of every part, after every step.
+            const QString fault = errorOf([&] { f.items->checkInvariants(); });
+            QVERIFY2(fault.isEmpty(), qPrintable(QStringLiteral("step %1, action %2: %3").arg(step).arg(action).arg(fault)));
             if (step % 97 == 0 || step == 2999) {
                 checkAgainstAWalk(f, int(nodes.size()));
                 if (QTest::currentTestFailed())
@@ -479,9 +482,11 @@ private Q_SLOTS:
             f.items->BeginUpdate();
         TTreeNode *node = f.items->InsertChildObject(parent, position, "N", 9);
         if (inABatch) {
+            QCOMPARE(errorOf([&] { f.items->checkInvariants(); }), QString());
             QCOMPARE(node->Index(), std::clamp(position, 0, children)); // answers before the batch ends
             f.items->EndUpdate();
         }
+        QCOMPARE(errorOf([&] { f.items->checkInvariants(); }), QString());
         QCOMPARE(node->Parent(), parent);
         QCOMPARE(node->Index(), std::clamp(position, 0, children));
         QCOMPARE(*node->Data(), 9);
@@ -543,6 +548,7 @@ private Q_SLOTS:
         QCOMPARE(f.items->GetNodeFromIndex(f.items->Count() - 1)->Text(), before.last());
         QVERIFY2(f.items->StepsTaken() - lookUpBefore < quint64(f.items->Count() / 10),
                  qPrintable(QString::number(f.items->StepsTaken() - lookUpBefore)));
+        QCOMPARE(errorOf([&] { f.items->checkInvariants(); }), QString());
         QCOMPARE(f.order(), before);
         QCOMPARE(f.rows(), rowsBefore);
         for (int row = 0; row < f.items->VisibleCount(); ++row)

@@ -19,19 +19,19 @@ QDebug operator<<(QDebug debug, const TNodeData &data)
 QString TTreeNode::Text() const
 {
     if (m_textAside)
-        return owner()->asideText(this);
-    const QByteArrayView bytes = owner()->m_names.at(m_name);
+        return owner()->m_store.asideText(this);
+    const QByteArrayView bytes = owner()->m_store.nameBytes(this);
     return EscapedUtf8::decode(bytes.data(), bytes.size());
 }
 
 QString TTreeNode::TextStart(qsizetype maxBytes, bool *cut) const
 {
     if (m_textAside) {
-        const QString text = owner()->asideText(this);
+        const QString text = owner()->m_store.asideText(this);
         *cut = text.size() > maxBytes;
         return *cut ? text.left(maxBytes) : text;
     }
-    QByteArrayView bytes = owner()->m_names.at(m_name);
+    QByteArrayView bytes = owner()->m_store.nameBytes(this);
     *cut = bytes.size() > maxBytes;
     if (*cut) {
         qsizetype end = maxBytes;

@@ -82,8 +82,8 @@ private:
     quint32 m_number = 0;
 };
 
-// One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, which
-// keeps them in its pool; children are linked first to last. A node takes 40 bytes: links by
+// One node of a TTreeView. Nodes are created and destroyed only through TTreeNodes, whose
+// node store (TNodeStore) keeps them in its pool; children are linked first to last. A node takes 40 bytes: links by
 // number, the name by reference into the owner's name store, and the key with its flags packed
 // beside the other fields.
 class TTreeNode {
@@ -138,8 +138,11 @@ public:
 
 private:
     friend class TNodePool;
+    friend class TNodeStore;
+    friend class TTreeIndex;
     friend class TTreeNodes;
     friend class TTreeView;
+    friend class TVisibleRows;
 
     // Only in a slot of a TNodePool.
     explicit TTreeNode(TTreeNode *parent) { m_parent = parent; }
@@ -154,8 +157,8 @@ private:
     // The name as escaped UTF-8 (see EscapedUtf8), in the owner's name store; a text that
     // those bytes would not give back exactly is kept aside by the owner instead.
     quint32 m_name = 0;
-    // Nodes in the subtree, this one included, while the owner's sizes are valid; 0 for a node
-    // added in a batch whose count is still to come (see TTreeNodes::m_newSubtrees).
+    // Nodes in the subtree, this one included, while the owner's index holds the sizes; 0 for a
+    // node added in a batch whose count is still to come (see TTreeIndex::m_newSubtrees).
     int m_size = 1;
     TNodeData::State m_keyState = TNodeData::None;
     bool m_expanded = false;
