@@ -650,6 +650,12 @@ private:
 
     void checkAll()
     {
+        // The store's own caches first: a stale one shows here before it misleads a look-up.
+        try {
+            m_items->checkInvariants();
+        } catch (const Exception &e) {
+            FUZZ_CHECK(false, m_last + QStringLiteral(": ") + e.Message());
+        }
         checkStructure();
         const std::vector<int> rows = m_tree.rows();
         FUZZ_CHECK(m_items->VisibleCount() == int(rows.size()), m_last + u'\n' + describeRows(m_tree, m_items));
