@@ -11,12 +11,13 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 # libssl-dev for our own login methods and for checking the configured key files;
 # dbus-daemon, dbus-bin, at-spi2-core and python3-pyatspi for the tests that read the tree as a
 # screen reader does, through Qt's AT-SPI bridge; lintian for checking the Debian package as a
-# distribution would; clang and libclang-rt-14-dev for the fuzz targets' libFuzzer and sanitizers.)
+# distribution would; clang and libclang-rt-14-dev for the fuzz targets' libFuzzer and sanitizers;
+# lld links the sanitized tests and fuzz targets in a third of the time.)
 NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libssl-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
                    fonts-dejavu-core fonts-noto-color-emoji
                    desktop-file-utils appstream dpkg-dev galera-4 rsync iproute2 procps
-                   dbus-daemon dbus-bin at-spi2-core python3-pyatspi lintian clang libclang-rt-14-dev)
+                   dbus-daemon dbus-bin at-spi2-core python3-pyatspi lintian clang libclang-rt-14-dev lld)
 
 ensure_packages() {
     local missing=() pkg
