@@ -144,7 +144,7 @@ start_throwaway_server() { # PREFIX [COUNT]
 # The same in two halves, so that a script can do other work while the servers start: launch
 # returns at once, await waits until they serve.
 launch_throwaway_servers() { # PREFIX [COUNT]
-    local count=${2:-1} i dir ports=()
+    local count=${2:-1} i ports=()
     WORK=$(mktemp -d "${THROWAWAY_DIR:-${TMPDIR:-/tmp}}/$1.XXXXXX")
     trap stop_throwaway_servers EXIT
     say "making a throwaway certificate authority for the servers' TLS"
@@ -160,15 +160,9 @@ launch_throwaway_servers() { # PREFIX [COUNT]
     done
     say "starting $count throwaway server(s) on 127.0.0.1, ports ${ports[*]}"
     THROWAWAY_PIDS=()
+    THROWAWAY_PORTS=("${ports[@]}")
     for i in $(seq 1 "$count"); do
-        dir=$WORK/servers/s$i
-        mkdir -p "$dir"
-        (
-            "$NODEBANK_ROOT/scripts/db" start "$dir/db" "${ports[i - 1]}" --ssl-ca="$WORK/tls/ca.pem" \
-                --ssl-cert="$WORK/tls/server.pem" --ssl-key="$WORK/tls/server-key.pem" &&
-                "$NODEBANK_ROOT/scripts/db" client "$dir/db" <"$NODEBANK_ROOT/schema/nodebank.sql" &&
-                write_config "$dir/config/nodebank/nodebank.conf" "${ports[i - 1]}" "$dir/db"
-        ) >"$dir/start.log" 2>&1 </dev/null &
+        start_throwaway_server_n "$i" &
         THROWAWAY_PIDS+=($!)
     done
     DB=$WORK/servers/s1/db
@@ -181,11 +175,31 @@ launch_throwaway_servers() { # PREFIX [COUNT]
         NODEBANK_TEST_TLS=$WORK/tls NODEBANK_TEST_SERVERS=$WORK/servers
 }
 
+# Makes and starts throwaway server N of launch_throwaway_servers, its output in its start.log.
+start_throwaway_server_n() { # N
+    local dir=$WORK/servers/s$1 port=${THROWAWAY_PORTS[$1 - 1]}
+    mkdir -p "$dir"
+    (
+        "$NODEBANK_ROOT/scripts/db" start "$dir/db" "$port" --ssl-ca="$WORK/tls/ca.pem" \
+            --ssl-cert="$WORK/tls/server.pem" --ssl-key="$WORK/tls/server-key.pem" &&
+            "$NODEBANK_ROOT/scripts/db" client "$dir/db" <"$NODEBANK_ROOT/schema/nodebank.sql" &&
+            write_config "$dir/config/nodebank/nodebank.conf" "$port" "$dir/db"
+    ) >"$dir/start.log" 2>&1 </dev/null
+}
+
 await_throwaway_servers() {
-    local i
+    local i dir
     for i in "${!THROWAWAY_PIDS[@]}"; do
-        wait "${THROWAWAY_PIDS[i]}" ||
-            { cat "$WORK/servers/${SERVER_IDS[i]}/start.log" >&2; die "throwaway server ${SERVER_IDS[i]} did not start (see above)"; }
+        wait "${THROWAWAY_PIDS[i]}" && continue
+        # Once in a while an install fails among several at once: the output says why, and the
+        # server is made again on its own.
+        dir=$WORK/servers/${SERVER_IDS[i]}
+        say "throwaway server ${SERVER_IDS[i]} did not start; its output, then a second try:"
+        cat "$dir/start.log" "$dir/db/install.log" "$dir/db/mysqld.err" 2>/dev/null | tail -n 40 >&2 || true
+        "$NODEBANK_ROOT/scripts/db" stop "$dir/db" >/dev/null 2>&1 || true
+        rm -rf "$dir"
+        start_throwaway_server_n "$((i + 1))" ||
+            { cat "$dir/start.log" "$dir/db/install.log" 2>/dev/null | tail -n 40 >&2; die "throwaway server ${SERVER_IDS[i]} did not start (see above)"; }
     done
     say "${#SERVER_IDS[@]} throwaway server(s) serve, the schema created"
 }
