@@ -11,12 +11,13 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 # libssl-dev for our own login methods and for checking the configured key files;
 # dbus-daemon, dbus-bin, at-spi2-core and python3-pyatspi for the tests that read the tree as a
 # screen reader does, through Qt's AT-SPI bridge; lintian for checking the Debian package as a
-# distribution would; clang and libclang-rt-14-dev for the fuzz targets' libFuzzer and sanitizers.)
+# distribution would; clang and libclang-rt-14-dev for the fuzz targets' libFuzzer and sanitizers;
+# lld links the sanitized tests and fuzz targets in a third of the time.)
 NODEBANK_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libmariadb-dev libssl-dev libqt6sql6-mysql
                    libgl-dev mariadb-server mariadb-client openssl xvfb xauth imagemagick
                    fonts-dejavu-core fonts-noto-color-emoji
                    desktop-file-utils appstream dpkg-dev galera-4 rsync iproute2 procps
-                   dbus-daemon dbus-bin at-spi2-core python3-pyatspi lintian clang libclang-rt-14-dev)
+                   dbus-daemon dbus-bin at-spi2-core python3-pyatspi lintian clang libclang-rt-14-dev lld)
 
 ensure_packages() {
     local missing=() pkg
@@ -54,6 +55,14 @@ build_project() { # DIR TARGETS [CMAKE ARGUMENT...]
     say "building $targets in $dir"
     # shellcheck disable=SC2086 # one argument per target
     cmake --build "$dir" --parallel "$(nproc)" --target $targets || die "build failed"
+}
+
+# Configures DIR as a build with clang, AddressSanitizer and UndefinedBehaviorSanitizer that
+# holds the tests and the fuzz targets (NODEBANK_FUZZ), and builds TARGETS there.
+build_sanitized() { # DIR TARGETS
+    command -v clang++ >/dev/null || die "clang++ is missing: apt-get install clang libclang-rt-14-dev"
+    BUILD_TYPE=Debug build_project "$1" "$2" -DCMAKE_CXX_COMPILER="$(command -v clang++)" \
+        -DNODEBANK_SANITIZE=ON -DNODEBANK_FUZZ=ON
 }
 
 # Prints a new random password for a private server's root.
@@ -120,23 +129,88 @@ make_test_tls() { # DIR
     ) >/dev/null 2>&1 || die "openssl could not make the test certificates in $d"
 }
 
-# Starts a throwaway server with the schema in a new folder, points XDG_CONFIG_HOME at a
-# configuration for it, and stops and removes it all when the calling script exits.
-# Sets WORK (the folder) and PORT.
-start_throwaway_server() { # PREFIX
-    WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
-    trap '"$NODEBANK_ROOT/scripts/db" stop "$WORK/db" || true; rm -rf "$WORK"' EXIT
-    PORT=$(free_port)
-    say "making a throwaway certificate authority for the server's TLS"
+# Starts COUNT throwaway servers (default 1) with the schema in a new folder, side by side, each
+# with a configuration of its own: server N in $WORK/servers/sN/db, its configuration folder
+# $WORK/servers/sN/config (what ctest hands a test as the resource nodebank_server, id sN; see
+# tests/support/with_test_server.sh). Points XDG_CONFIG_HOME at the first, and stops and removes
+# it all when the calling script exits. The folder is made in THROWAWAY_DIR (default TMPDIR, or
+# /tmp). Sets WORK (the folder), DB (the first server's folder), PORT (its port) and SERVER_IDS
+# (s1 s2 ...).
+start_throwaway_server() { # PREFIX [COUNT]
+    launch_throwaway_servers "$@"
+    await_throwaway_servers
+}
+
+# The same in two halves, so that a script can do other work while the servers start: launch
+# returns at once, await waits until they serve.
+launch_throwaway_servers() { # PREFIX [COUNT]
+    local count=${2:-1} i ports=()
+    WORK=$(mktemp -d "${THROWAWAY_DIR:-${TMPDIR:-/tmp}}/$1.XXXXXX")
+    trap stop_throwaway_servers EXIT
+    say "making a throwaway certificate authority for the servers' TLS"
     make_test_tls "$WORK/tls"
-    "$NODEBANK_ROOT/scripts/db" start "$WORK/db" "$PORT" --ssl-ca="$WORK/tls/ca.pem" \
-        --ssl-cert="$WORK/tls/server.pem" --ssl-key="$WORK/tls/server-key.pem"
-    say "creating the schema"
-    "$NODEBANK_ROOT/scripts/db" client "$WORK/db" <"$NODEBANK_ROOT/schema/nodebank.sql"
-    write_config "$WORK/config/nodebank/nodebank.conf" "$PORT" "$WORK/db"
+    SERVER_IDS=()
+    for i in $(seq 1 "$count"); do
+        SERVER_IDS+=("s$i")
+        while :; do
+            PORT=$(free_port)
+            [[ " ${ports[*]} " == *" $PORT "* ]] || break
+        done
+        ports+=("$PORT")
+    done
+    say "starting $count throwaway server(s) on 127.0.0.1, ports ${ports[*]}"
+    THROWAWAY_PIDS=()
+    THROWAWAY_PORTS=("${ports[@]}")
+    for i in $(seq 1 "$count"); do
+        start_throwaway_server_n "$i" &
+        THROWAWAY_PIDS+=($!)
+    done
+    DB=$WORK/servers/s1/db
+    PORT=${ports[0]}
     mkdir -p "$WORK/runtime" "$WORK/data"
     chmod 700 "$WORK/runtime"
     # A test that starts the program without a configuration makes its private server in here,
     # never in the user's own data folder.
-    export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/runtime NODEBANK_TEST_TLS=$WORK/tls
+    export XDG_CONFIG_HOME=$WORK/servers/s1/config XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK/runtime \
+        NODEBANK_TEST_TLS=$WORK/tls NODEBANK_TEST_SERVERS=$WORK/servers
+}
+
+# Makes and starts throwaway server N of launch_throwaway_servers, its output in its start.log.
+start_throwaway_server_n() { # N
+    local dir=$WORK/servers/s$1 port=${THROWAWAY_PORTS[$1 - 1]}
+    mkdir -p "$dir"
+    (
+        "$NODEBANK_ROOT/scripts/db" start "$dir/db" "$port" --ssl-ca="$WORK/tls/ca.pem" \
+            --ssl-cert="$WORK/tls/server.pem" --ssl-key="$WORK/tls/server-key.pem" &&
+            "$NODEBANK_ROOT/scripts/db" client "$dir/db" <"$NODEBANK_ROOT/schema/nodebank.sql" &&
+            write_config "$dir/config/nodebank/nodebank.conf" "$port" "$dir/db"
+    ) >"$dir/start.log" 2>&1 </dev/null
+}
+
+await_throwaway_servers() {
+    local i dir
+    for i in "${!THROWAWAY_PIDS[@]}"; do
+        wait "${THROWAWAY_PIDS[i]}" && continue
+        # Once in a while an install fails among several at once: the output says why, and the
+        # server is made again on its own.
+        dir=$WORK/servers/${SERVER_IDS[i]}
+        say "throwaway server ${SERVER_IDS[i]} did not start; its output, then a second try:"
+        cat "$dir/start.log" "$dir/db/install.log" "$dir/db/mysqld.err" 2>/dev/null | tail -n 40 >&2 || true
+        "$NODEBANK_ROOT/scripts/db" stop "$dir/db" >/dev/null 2>&1 || true
+        rm -rf "$dir"
+        start_throwaway_server_n "$((i + 1))" ||
+            { cat "$dir/start.log" "$dir/db/install.log" 2>/dev/null | tail -n 40 >&2; die "throwaway server ${SERVER_IDS[i]} did not start (see above)"; }
+    done
+    say "${#SERVER_IDS[@]} throwaway server(s) serve, the schema created"
+}
+
+stop_throwaway_servers() {
+    [ -n "${WORK:-}" ] || return 0
+    local pid dir
+    for pid in "${THROWAWAY_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait "${THROWAWAY_PIDS[@]}" 2>/dev/null || true
+    for dir in "$WORK"/servers/*/db; do
+        [ -d "$dir" ] && "$NODEBANK_ROOT/scripts/db" stop "$dir" >/dev/null 2>&1 || true
+    done
+    rm -rf "$WORK"
 }

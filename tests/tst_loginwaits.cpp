@@ -1,5 +1,6 @@
 #include "ErrorOf.h"
 #include "FakeServer.h"
+#include "LoginDeadline.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
 #include "TcpProxy.h"
@@ -20,39 +21,82 @@
 
 namespace {
 
-// A server that accepts the connection and then says nothing, as a stalled one does; it counts
-// the clients that hung up on it.
-FakeServer::Script silent(std::atomic<int> *hungUp = nullptr)
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `wait` for the client to hang up; true when it did. Returns early, false, when the
+// server stops.
+bool hangsUpWithin(FakeServer &server, int client, Clock::duration wait)
+{
+    const Clock::time_point until = Clock::now() + wait;
+    pollfd pfd{client, POLLIN, 0};
+    char byte = 0;
+    while (!server.stopping() && Clock::now() < until) {
+        if (::poll(&pfd, 1, 20) > 0 && ::read(client, &byte, 1) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// What stalled servers saw of their clients: how many hung up, and when the latest of them did.
+struct HangUps {
+    std::atomic<int> count{0};
+    std::atomic<Clock::rep> latest{0};
+
+    void record()
+    {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep seen = latest.load();
+        while (seen < now && !latest.compare_exchange_weak(seen, now)) {
+        }
+        ++count;
+    }
+    Clock::time_point latestAt() const { return Clock::time_point(Clock::duration(latest.load())); }
+};
+
+// A server that accepts the connection and then says nothing, as a stalled one does.
+FakeServer::Script silent(HangUps *hungUp = nullptr)
 {
     return [hungUp](FakeServer &server, int client) {
-        pollfd pfd{client, POLLIN, 0};
-        char byte = 0;
-        while (!server.stopping()) {
-            if (::poll(&pfd, 1, 20) > 0 && ::read(client, &byte, 1) <= 0) {
-                if (hungUp)
-                    ++*hungUp;
+        if (hangsUpWithin(server, client, Clock::duration::max() / 2) && hungUp)
+            hungUp->record();
+    };
+}
+
+// A server that sends its greeting one byte a second: each read of the client is answered well
+// within its own timeout (60 s), and yet the whole greeting would take over a minute. It notes
+// how much of the greeting it had sent when the client hung up.
+struct Dribble {
+    std::atomic<bool> hungUp{false};
+    std::atomic<int> sent{0};
+    int total = 0;
+};
+FakeServer::Script dribbling(Dribble *seen)
+{
+    QByteArray packet(4, '\0');
+    const QByteArray hello = FakeServer::greeting("mysql_native_password");
+    packet[0] = char(hello.size());
+    packet += hello;
+    seen->total = int(packet.size());
+    return [seen, packet](FakeServer &server, int client) {
+        for (const char byte : packet) {
+            if (hangsUpWithin(server, client, std::chrono::seconds(1))) {
+                seen->hungUp = true;
                 return;
             }
+            if (server.stopping() || ::write(client, &byte, 1) != 1)
+                return;
+            ++seen->sent;
         }
     };
 }
 
-// A server that sends its greeting one byte at a time: each read of the client is answered
-// well within its own timeout, and yet the login would never end.
-FakeServer::Script dribbling()
+// Lets a session sit idle past the age at which it is checked before its next statement. The
+// session's idle time began before `since` was started (at the end of its last statement), so
+// this wait cannot fall short, however loaded the machine.
+void idlePastTheCheck(const QElapsedTimer &since)
 {
-    return [](FakeServer &server, int client) {
-        QByteArray packet(4, '\0');
-        const QByteArray hello = FakeServer::greeting("mysql_native_password");
-        packet[0] = char(hello.size());
-        packet += hello;
-        for (const char byte : std::as_const(packet)) {
-            for (int i = 0; i < 15 && !server.stopping(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (server.stopping() || ::write(client, &byte, 1) != 1)
-                return;
-        }
-    };
+    while (!since.hasExpired(TFDConnection::idleCheckAfterMs + 100))
+        QTest::qWait(50);
 }
 
 QString realServer()
@@ -94,23 +138,28 @@ private Q_SLOTS:
     void aDribblingServerHoldsTheWindowAtMostTheConnectTimeout()
     {
         QFETCH(QString, extra);
-        FakeServer slow(dribbling());
+        Dribble dribble;
+        FakeServer slow(dribbling(&dribble));
         ScopedConfig config(hostsConfig({QStringLiteral("127.0.0.1:%1").arg(slow.port())}, extra));
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         QElapsedTimer timer;
         timer.start();
         TDMDB module(nullptr);
         const qint64 ms = timer.elapsed();
-        qInfo("the login gave up after %lld ms", ms);
+        qInfo("the login gave up after %lld ms, %d of the greeting's %d bytes in", ms, dribble.sent.load(),
+              dribble.total);
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].startsWith("[FireDAC][Phys][MySQL] "), qPrintable(boxes.texts()[0]));
-        // The greeting alone would take over 20 s to arrive.
-        QVERIFY2(ms < 13000, qPrintable(QString::number(ms)));
+        // The login ended it, not the greeting: the client hung up with the greeting unfinished.
+        QTRY_VERIFY_WITH_TIMEOUT(dribble.hungUp.load(), hangBoundMs);
+        QVERIFY(dribble.sent.load() < dribble.total);
+        QVERIFY2(ms < hangBoundMs, qPrintable(QString::number(ms)));
     }
 
     void stalledServersAheadInTheListCostLessThanOneTimeout()
     {
-        FakeServer a(silent()), b(silent()), c(silent());
+        HangUps hungUp;
+        FakeServer a(silent(&hungUp)), b(silent(&hungUp)), c(silent(&hungUp));
         QStringList hosts;
         for (const FakeServer *s : {&a, &b, &c})
             hosts << QStringLiteral("127.0.0.1:%1").arg(s->port());
@@ -119,14 +168,20 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         TDMDB module(nullptr);
+        const qint64 first = timer.restart();
         module.Connect(&module); // start-up logs in twice
-        const qint64 ms = timer.elapsed();
-        qInfo("two logins past three stalled servers took %lld ms", ms);
+        const qint64 second = timer.elapsed();
+        qInfo("the two logins past three stalled servers took %lld ms and %lld ms", first, second);
         QCOMPARE(boxes.texts(), QStringList{});
         QVERIFY(module.FDConnection->Connected());
         QVERIFY(module.InsertNodeInDB(-1, 0, "reached") > 0);
-        // One timeout is 10 s; tried one after the other, the stalled servers took 60 s.
-        QVERIFY2(ms < 6000, qPrintable(QString::number(ms)));
+        // Each login waited for the stalled servers a moment (the grace an earlier server gets), not
+        // the whole timeout; tried one after the other, they would take three timeouts each.
+        QVERIFY2(first < loginDeadline.count() && second < loginDeadline.count(),
+                 qPrintable(QStringLiteral("%1 ms, %2 ms").arg(first).arg(second)));
+        // And every attempt on them was stopped.
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.count.load(), a.connections() + b.connections() + c.connections(),
+                                  hangBoundMs);
     }
 
     void theEarliestListedServerThatIsReadyWins()
@@ -146,14 +201,18 @@ private Q_SLOTS:
     // and hangs up as soon as the winner is chosen.
     void anAttemptThatLostTheRaceStopsAtOnce()
     {
-        std::atomic<int> hungUp{0};
+        HangUps hungUp;
         FakeServer stalled(silent(&hungUp));
         ScopedConfig config(hostsConfig({QStringLiteral("127.0.0.1:%1").arg(stalled.port()), realServer()}));
         ModalAnswerer boxes(ModalAnswerer::pressOk());
+        const Clock::time_point start = Clock::now();
         TDMDB module(nullptr);
         QVERIFY(module.FDConnection->Connected());
-        // Well within the 10 s the attempt would otherwise wait for the greeting.
-        QTRY_COMPARE_WITH_TIMEOUT(hungUp.load(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.count.load(), 1, hangBoundMs);
+        // Left to the login's deadline, the attempt would have waited for the greeting until then.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(hungUp.latestAt() - start);
+        qInfo("the attempt on the stalled server hung up %lld ms after the login began", qint64(ms.count()));
+        QVERIFY2(ms < loginDeadline, qPrintable(QString::number(ms.count())));
     }
 
     void anIdleSessionTheServerDroppedIsReplacedBeforeTheNextStatement_data()
@@ -167,18 +226,24 @@ private Q_SLOTS:
         QFETCH(bool, killed);
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
+        const qint64 dropped = sessionId(module);
+        QElapsedTimer idle;
         if (killed) {
-            TestDb::exec(QStringLiteral("KILL %1").arg(sessionId(module)));
+            TestDb::exec(QStringLiteral("KILL %1").arg(dropped));
+            idle.start();
         } else {
             TFDQuery q("qTimeout");
             q.setConnection(module.FDConnection);
             q.setSQL("SET SESSION wait_timeout = 1");
             q.ExecSQL();
+            idle.start();
         }
-        QTest::qWait(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!TestDb::sessionListed(dropped), hangBoundMs);
+        idlePastTheCheck(idle);
         const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, "after the drop"); });
         QCOMPARE(error, QString());
         QCOMPARE(TestDb::rows().size(), 1);
+        QVERIFY(sessionId(module) != dropped);
         QCOMPARE(boxes.count(), 0);
     }
 
@@ -190,7 +255,9 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         QVERIFY(module.InsertNodeInDB(-1, 0, "before") > 0);
-        QTest::qWait(1500);
+        QElapsedTimer idle;
+        idle.start();
+        idlePastTheCheck(idle);
         proxy.freeze(); // the session hangs; a new login gets through
         QElapsedTimer timer;
         timer.start();
@@ -199,9 +266,9 @@ private Q_SLOTS:
         qInfo("the statement after the hang took %lld ms", ms);
         QCOMPARE(error, QString());
         QCOMPARE(TestDb::rows().size(), 2);
-        // The check waiting out the whole connect timeout (10 s) before the new login would be a
-        // hang of its own.
-        QVERIFY2(ms < 7000, qPrintable(QString::number(ms)));
+        // The check gave the hung session up after a moment of its own: waiting out the whole
+        // connect timeout before the new login would be a hang of its own.
+        QVERIFY2(ms < loginDeadline.count(), qPrintable(QString::number(ms)));
         QCOMPARE(boxes.count(), 0);
     }
 
@@ -214,7 +281,9 @@ private Q_SLOTS:
         reading.setConnection(module.FDConnection);
         reading.setSQL("SELECT id FROM nodebank.tree ORDER BY id");
         reading.Open();
-        QTest::qWait(1500); // idle past the check, with the result half read
+        QElapsedTimer idle;
+        idle.start();
+        idlePastTheCheck(idle); // with the result half read
         TFDQuery other("qOther");
         other.setConnection(module.FDConnection);
         other.setSQL("SELECT 1 AS one");
@@ -237,15 +306,19 @@ private Q_SLOTS:
         ModalAnswerer boxes(ModalAnswerer::pressOk());
         TDMDB module(nullptr);
         module.InsertNodeInDB(-1, 0, "before");
-        // The next insert waits for the table; the connection breaks while it waits.
+        const qint64 session = sessionId(module);
+        // The next insert waits for the table; the connection breaks while it waits, once the
+        // server says so.
         TestDb::exec("LOCK TABLES nodebank.tree WRITE");
-        std::thread cut([&proxy] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::atomic<bool> seenWaiting{false};
+        std::thread cut([&] {
+            seenWaiting = TestDb::waitForSessionState(session, QStringLiteral("Waiting for table"), hangBoundMs);
             proxy.stop();
         });
         const QString error = errorOf([&] { module.InsertNodeInDB(-1, 0, "in doubt"); });
         cut.join();
         TestDb::exec("UNLOCK TABLES");
+        QVERIFY(seenWaiting.load());
         QVERIFY2(error.startsWith("[FireDAC][Phys][MySQL] "), qPrintable(error));
         QVERIFY2(error.contains("may or may not be stored") && error.contains("Update shows the table as it is"),
                  qPrintable(error));
@@ -259,17 +332,20 @@ private Q_SLOTS:
     // out of the client library by the time the program goes on to exit.
     void atTheEndNoAttemptIsLeftInsideTheClientLibrary()
     {
-        std::atomic<int> hungUp{0};
+        HangUps hungUp;
         FakeServer stalled(silent(&hungUp)), alsoStalled(silent(&hungUp));
         ScopedConfig config(hostsConfig({QStringLiteral("127.0.0.1:%1").arg(stalled.port()), realServer(),
                                          QStringLiteral("127.0.0.1:%1").arg(alsoStalled.port())}));
         ModalAnswerer boxes(ModalAnswerer::pressOk());
+        const Clock::time_point start = Clock::now();
         {
             TDMDB module(nullptr);
             QVERIFY(module.FDConnection->Connected());
         }
         ServerLogin::stopAttempts();
-        QTRY_COMPARE_WITH_TIMEOUT(hungUp.load(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.count.load(), 2, hangBoundMs);
+        // Left to the login's deadline, they would have waited for their greetings until then.
+        QVERIFY(hungUp.latestAt() - start < loginDeadline);
         TDMDB late(nullptr);
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].contains("The program is ending"), qPrintable(boxes.texts()[0]));

@@ -1,3 +1,4 @@
+#include "LoginDeadline.h"
 #include "ModalAnswerer.h"
 #include "ScopedConfig.h"
 #include "db/ServerLogin.h"
@@ -17,10 +18,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // A name server that takes every question and never answers, as an unreachable one does.
-// Installed for this process alone: a private mount namespace with its own resolv.conf.
+// Installed for this process alone: a private mount namespace with its own resolv.conf, which
+// has the resolver wait for it as long as it ever does (30 s a try, 5 tries): minutes, far past
+// the login's deadline, so that only the deadline ends a login that waits for it.
+
 class tst_SlowDns : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -38,7 +43,7 @@ private Q_SLOTS:
         const QString conf = m_dir.filePath("resolv.conf");
         QFile file(conf);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("nameserver 127.38.27.1\n");
+        file.write("nameserver 127.38.27.1\noptions timeout:30 attempts:5\n");
         file.close();
         QVERIFY(mount(QFile::encodeName(conf).constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0);
     }
@@ -59,8 +64,9 @@ private Q_SLOTS:
         QCOMPARE(boxes.count(), 1);
         QVERIFY2(boxes.texts()[0].startsWith("[FireDAC][Phys][MySQL] Unknown server host 'db.nodebank.example'"),
                  qPrintable(boxes.texts()[0]));
-        // The resolver alone would take 20 s here (two tries of 5 s for each address family).
-        QVERIFY2(ms < 15000, qPrintable(QString::number(ms)));
+        qInfo("the login gave up after %lld ms", ms);
+        // The resolver alone would take minutes here: the deadline ended the look-up.
+        QVERIFY2(ms < hangBoundMs, qPrintable(QString::number(ms)));
     }
 
     // Last: no login starts after this. A certificate checked against the name needs the name,
@@ -87,8 +93,8 @@ private Q_SLOTS:
             stopped = true;
         });
         const auto joined = qScopeGuard([&] { end.join(); });
-        // The resolver would go on for the rest of its 20 s.
-        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
+        // The resolver would go on for minutes.
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), hangBoundMs);
     }
 
 private:

@@ -2,7 +2,9 @@
 
 #include "db/SiteConfig.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 namespace TestDb {
 
@@ -17,9 +19,12 @@ void check(QSqlQuery &q, bool ok)
 
 } // namespace
 
+// The connection of the test's thread.
+const QString adminName = QStringLiteral("test-admin");
+
 QSqlDatabase admin()
 {
-    const QString name = QStringLiteral("test-admin");
+    const QString &name = adminName;
     if (QSqlDatabase::contains(name))
         return QSqlDatabase::database(name);
     const SiteConfig config = SiteConfig::load();
@@ -59,14 +64,22 @@ void resetTable()
 
 void insertRows(const QList<Row> &rows)
 {
-    QSqlQuery q(admin());
-    check(q, q.prepare(QStringLiteral(
-                 "INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES (?, ?, ?, ?)")));
-    for (const Row &row : rows) {
-        q.bindValue(0, row.id);
-        q.bindValue(1, row.idParent);
-        q.bindValue(2, row.name);
-        q.bindValue(3, row.index.isValid() ? row.index : QVariant(0));
+    // Many rows a statement: a statement a row costs a commit each, and each commit waits for the
+    // disk. Inside a transaction the caller opened, they stay in it.
+    constexpr qsizetype rowsPerStatement = 500;
+    for (qsizetype first = 0; first < rows.size(); first += rowsPerStatement) {
+        const QList<Row> chunk = rows.mid(first, rowsPerStatement);
+        QStringList values(chunk.size(), QStringLiteral("(?, ?, ?, ?)"));
+        QSqlQuery q(admin());
+        check(q, q.prepare(QStringLiteral("INSERT INTO nodebank.tree (id, IdParent, Name, `Index`) VALUES ") +
+                           values.join(u',')));
+        int i = 0;
+        for (const Row &row : chunk) {
+            q.bindValue(i++, row.id);
+            q.bindValue(i++, row.idParent);
+            q.bindValue(i++, row.name);
+            q.bindValue(i++, row.index.isValid() ? row.index : QVariant(0));
+        }
         check(q, q.exec());
     }
 }
@@ -92,6 +105,42 @@ qint64 globalStatus(const QString &name)
     QSqlQuery q(admin());
     check(q, q.exec(QStringLiteral("SHOW GLOBAL STATUS LIKE '%1'").arg(name)));
     return q.next() ? q.value(1).toLongLong() : -1;
+}
+
+namespace {
+
+// The server's state of the session with this id, asked on db; null when it is not listed.
+QVariant sessionState(const QSqlDatabase &db, qint64 id)
+{
+    QSqlQuery q(db);
+    check(q, q.prepare(QStringLiteral("SELECT STATE FROM information_schema.PROCESSLIST WHERE ID = ?")));
+    q.bindValue(0, id);
+    check(q, q.exec());
+    return q.next() ? QVariant(q.value(0).toString()) : QVariant();
+}
+
+} // namespace
+
+bool sessionListed(qint64 id)
+{
+    return sessionState(admin(), id).isValid();
+}
+
+bool waitForSessionState(qint64 id, const QString &state, int timeoutMs)
+{
+    const QString name = QStringLiteral("test-watch-%1").arg(quintptr(QThread::currentThreadId()));
+    bool reached = false;
+    {
+        // The test's thread made its connection first (cloned by name: safe on any thread).
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(adminName, name);
+        if (!db.open())
+            qFatal("cannot reach the test server: %s", qPrintable(db.lastError().text()));
+        const QDeadlineTimer limit(timeoutMs);
+        while (!(reached = sessionState(db, id).toString().startsWith(state)) && !limit.hasExpired())
+            QThread::msleep(20);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return reached;
 }
 
 void recordStatements(bool on)

@@ -30,6 +30,13 @@ void insertRows(const QList<Row> &rows);
 // Every row, by key.
 QList<Row> rows();
 qint64 globalStatus(const QString &name);
+// Whether the server still lists the session with this id (a killed or timed-out one leaves).
+bool sessionListed(qint64 id);
+// Waits until the server shows the session with this id in a state that starts with `state`
+// ("Waiting for table"), asking on a connection of the calling thread's own: a helper thread
+// watches this way while the test's thread is blocked in a statement. False when the session
+// did not get there within timeoutMs.
+bool waitForSessionState(qint64 id, const QString &state, int timeoutMs);
 // The statements of the program's sessions recorded by the general log since it was switched
 // on: pass true to start recording (and forget what came before), false to stop.
 void recordStatements(bool on);
