@@ -433,6 +433,11 @@ void TDMDB::RedoDelete(const TDeleteChange &Change, TTreeView *TreeView)
                 return true;
         return false;
     });
+    if (Tops.empty()) {
+        // Every row was gone already when it was deleted: nothing to delete again.
+        History.Redone();
+        return;
+    }
     TDeleteChange Again;
     // What went this time is what the next Undo brings back, however the work ended.
     const auto made = qScopeGuard([&] {

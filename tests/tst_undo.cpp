@@ -318,6 +318,10 @@ private Q_SLOTS:
         QCOMPARE(nodeWithKey(w.view(), 3)->Parent(), nullptr);
         QCOMPARE(nodeWithKey(w.view(), 4)->Parent(), nodeWithKey(w.view(), 3));
         QCOMPARE(nodeWithKey(w.view(), 3)->Text(), "c");
+        redo(w.form);
+        QCOMPARE(answers.texts(), QStringList());
+        QCOMPARE(table().size(), rows.size() - 2);
+        QVERIFY(!nodeWithKey(w.view(), 3) && !nodeWithKey(w.view(), 4));
     }
 
     // A Delete stopped by a row a trigger keeps took two subtrees: 8 (under 1), then 4 (under 3).
