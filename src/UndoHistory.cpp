@@ -9,6 +9,10 @@ TDeletedRows::TDeletedRows(const std::vector<TTreeNode *> &order) : m_nodes(orde
         qint32 children = 0;
     };
     std::vector<Open> path;
+    // Tops that are siblings come one after another (a Delete made again after one that stopped
+    // midway): each one's place is counted on from the one before, not from the first sibling.
+    const TTreeNode *lastTop = nullptr;
+    qint32 lastTopPosition = 0;
     for (size_t i = order.size(); i-- > 0;) {
         const TTreeNode *node = order[i];
         Node &noted = m_nodes[i];
@@ -19,7 +23,10 @@ TDeletedRows::TDeletedRows(const std::vector<TTreeNode *> &order) : m_nodes(orde
         if (path.empty()) {
             if (const TTreeNode *parent = node->Parent())
                 noted.ParentKey = parent->Data();
-            noted.Position = node->Index();
+            noted.Position =
+                lastTop && node->GetPrevSibling() == lastTop ? lastTopPosition + 1 : node->Index();
+            lastTop = node;
+            lastTopPosition = noted.Position;
         } else {
             noted.Parent = path.back().at;
             noted.Position = path.back().children++;

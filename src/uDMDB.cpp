@@ -125,14 +125,19 @@ TDMDB::TDMDB(QObject *Owner) : TDataModule(Owner)
     qRestore = new TFDQuery(QStringLiteral("qRestore"), this);
     qRestore->setSQL(QStringLiteral("INSERT INTO `nodebank`.`tree` (`id`, `IdParent`, `Name`, `Index`) "
                                     "VALUES (:id, :idParent, :name, :index);"));
-    // Names are compared as bytes: the table's collation would take "a" and "A " for the same.
+    // Names are compared as bytes, as this connection reads them: the table's collation would
+    // take "a" and "A " for the same, and a column in another character set than the
+    // connection's holds other bytes for the same name ("é" is one byte in latin1).
+    const QString nameIs = QStringLiteral("CAST(IF(CHARSET(`Name`) = 'binary', `Name`, CONVERT(`Name` USING utf8mb4)) "
+                                          "AS BINARY) <=> CAST(:%1 AS BINARY)");
     qDeleteInserted = new TFDQuery(QStringLiteral("qDeleteInserted"), this);
-    qDeleteInserted->setSQL(QStringLiteral(
-        "DELETE FROM `nodebank`.`tree` WHERE `id` = :id AND CAST(`Name` AS BINARY) <=> CAST(:name AS BINARY) "
-        "AND NOT EXISTS (SELECT 1 FROM (SELECT 1 FROM `nodebank`.`tree` WHERE `IdParent` = :id LIMIT 1) AS `child`);"));
+    qDeleteInserted->setSQL(
+        QStringLiteral("DELETE FROM `nodebank`.`tree` WHERE `id` = :id AND %1 AND NOT EXISTS "
+                       "(SELECT 1 FROM (SELECT 1 FROM `nodebank`.`tree` WHERE `IdParent` = :id LIMIT 1) AS `child`);")
+            .arg(nameIs.arg(QLatin1String("name"))));
     qRename = new TFDQuery(QStringLiteral("qRename"), this);
-    qRename->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET `Name` = :to "
-                                   "WHERE `id` = :id AND CAST(`Name` AS BINARY) <=> CAST(:from AS BINARY);"));
+    qRename->setSQL(QStringLiteral("UPDATE `nodebank`.`tree` SET `Name` = :to WHERE `id` = :id AND %1;")
+                        .arg(nameIs.arg(QLatin1String("from"))));
     qReinsert = new TFDQuery(QStringLiteral("qReinsert"), this);
     qReinsert->setSQL(QStringLiteral(
         "INSERT INTO `nodebank`.`tree` (`id`, `IdParent`, `Name`, `Index`) "

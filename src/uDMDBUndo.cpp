@@ -63,6 +63,30 @@ QString KeyList(const std::vector<TKey> &Keys)
     return list;
 }
 
+// Where a deleted node comes back: under a node restored with it (its number in deletion
+// order), under the node of a row that stayed (its key), or at the top level (neither). A node
+// whose row was gone already when it was deleted does not come back, as nothing of it was
+// deleted; its children come back at the top level, where Update shows rows whose parent is
+// missing.
+struct Place {
+    qint32 Restored = -1;
+    TNodeData Staying;
+    bool Orphan = false; // under a node that does not come back
+};
+
+Place PlaceOf(const TDeletedRows &Rows, size_t At)
+{
+    const TDeletedRows::Node &Node = Rows.NodeAt(At);
+    if (Node.Parent < 0)
+        return {-1, Node.ParentKey};
+    const size_t Parent = size_t(Node.Parent);
+    if (Parent >= Rows.Count())
+        return {-1, Rows.NodeAt(Parent).Key};
+    if (!Rows.HasRow(Parent))
+        return {-1, {}, true};
+    return {Node.Parent, {}};
+}
+
 } // namespace
 
 void TDMDB::ReadRows(TDeleteChange &Change, size_t First, size_t End)
@@ -259,19 +283,14 @@ void TDMDB::UndoDelete(const TDeleteChange &Change, TTreeView *TreeView)
     const TDeletedRows &Rows = Change.Rows;
     const size_t N = Rows.Count();
     // The keys of the nodes the deleted ones stood under that stayed (none for top-level nodes).
-    const auto stayingParent = [&Rows, N](size_t i) -> TNodeData {
-        const TDeletedRows::Node &Node = Rows.NodeAt(i);
-        if (Node.Parent < 0)
-            return Node.ParentKey;
-        return size_t(Node.Parent) < N ? TNodeData() : TNodeData(Rows.NodeAt(size_t(Node.Parent)).Key);
-    };
     QSet<TKey> Parents;
     std::vector<TKey> Keys;
     for (size_t i = 0; i < N; ++i) {
-        if (const TNodeData Parent = stayingParent(i))
+        if (!Rows.HasRow(i))
+            continue;
+        if (const TNodeData Parent = PlaceOf(Rows, i).Staying)
             Parents.insert(*Parent);
-        if (Rows.HasRow(i))
-            Keys.push_back(Rows.NodeAt(i).Key);
+        Keys.push_back(Rows.NodeAt(i).Key);
     }
 
     TLongWork Work(QStringLiteral("Undoing the delete"), qint64(N));
@@ -333,24 +352,42 @@ void TDMDB::UndoDelete(const TDeleteChange &Change, TTreeView *TreeView)
     const QHash<TKey, TTreeNode *> Staying = FindNodes(Parents, TreeView);
     TTreeNodes *Items = TreeView->Items();
     std::vector<TTreeNode *> Restored(N);
+    // The node last put back under each node that stayed (nullptr: the top level), and its
+    // place. The next one there usually goes right after it, at the end: it is appended, not
+    // placed by a walk over every sibling before it.
+    QHash<TTreeNode *, std::pair<TTreeNode *, qint32>> LastPut;
     TTreeNode *First = nullptr;
     {
         Items->BeginUpdate();
         const auto endUpdate = qScopeGuard([Items] { Items->EndUpdate(); });
         for (size_t i = N; i-- > 0;) {
+            if (!Rows.HasRow(i))
+                continue;
             const TDeletedRows::Node &Node = Rows.NodeAt(i);
-            TTreeNode *Parent = nullptr;
-            if (Node.Parent >= 0 && size_t(Node.Parent) < N) {
-                Parent = Restored[size_t(Node.Parent)];
+            const TNodeName Name{Rows.Name(i).bytes};
+            const Place Where = PlaceOf(Rows, i);
+            if (Where.Restored >= 0) {
+                TTreeNode *Parent = Restored[size_t(Where.Restored)];
                 if (!Parent)
                     continue; // its parent could not be shown
-            } else if (const TNodeData Key = stayingParent(i)) {
-                Parent = Staying.value(*Key);
-                if (!Parent)
-                    continue; // not in the tree on screen; Update shows it
+                // Under a parent that came back without children, its siblings come back before
+                // it, in their order: it goes last.
+                Restored[i] = Items->AddChildObject(Parent, Name, Node.Key);
+            } else {
+                TTreeNode *Parent = nullptr;
+                if (Where.Staying) {
+                    Parent = Staying.value(*Where.Staying);
+                    if (!Parent)
+                        continue; // not in the tree on screen; Update shows it
+                }
+                auto &[Last, LastPosition] = LastPut[Parent];
+                if (Where.Orphan || (Last && Node.Position == LastPosition + 1 && !Last->GetNextSibling()))
+                    Restored[i] = Items->AddChildObject(Parent, Name, Node.Key);
+                else
+                    Restored[i] = Items->InsertChildObject(Parent, Node.Position, Name, Node.Key);
+                Last = Restored[i];
+                LastPosition = Node.Position;
             }
-            const TDeletedRows::Value Name = Rows.Name(i);
-            Restored[i] = Items->InsertChildObject(Parent, Node.Position, TNodeName{Name.bytes}, Node.Key);
             if (!First)
                 First = Restored[i];
             Work.Poll();
@@ -372,8 +409,7 @@ void TDMDB::RedoDelete(const TDeleteChange &Change, TTreeView *TreeView)
     const size_t N = Rows.Count();
     std::vector<TKey> TopKeys;
     for (size_t i = 0; i < N; ++i) {
-        const qint32 Parent = Rows.NodeAt(i).Parent;
-        if (Parent < 0 || size_t(Parent) >= N)
+        if (Rows.HasRow(i) && PlaceOf(Rows, i).Restored < 0)
             TopKeys.push_back(Rows.NodeAt(i).Key);
     }
     const QHash<TKey, TTreeNode *> Found = FindNodes(QSet<TKey>(TopKeys.cbegin(), TopKeys.cend()), TreeView);
@@ -387,6 +423,20 @@ void TDMDB::RedoDelete(const TDeleteChange &Change, TTreeView *TreeView)
                                 .arg(Key.toString()));
         }
         Tops.push_back(Top);
+    }
+    // Another client may have moved one of them under another since: each row goes once, with
+    // the subtree it stands in now.
+    const QSet<const TTreeNode *> TopSet(Tops.cbegin(), Tops.cend());
+    std::erase_if(Tops, [&TopSet](const TTreeNode *Top) {
+        for (const TTreeNode *Above = Top->Parent(); Above; Above = Above->Parent())
+            if (TopSet.contains(Above))
+                return true;
+        return false;
+    });
+    if (Tops.empty()) {
+        // Every row was gone already when it was deleted: nothing to delete again.
+        History.Redone();
+        return;
     }
     TDeleteChange Again;
     // What went this time is what the next Undo brings back, however the work ended.

@@ -279,6 +279,129 @@ private Q_SLOTS:
         QCOMPARE(table(), rows);
     }
 
+    // Names are compared as the program reads them, whatever the column's character set: in a
+    // latin1 column, an Insert and an Edit of names with accents are undone.
+    void namesInAnotherCharacterSetAreUndone()
+    {
+        TestDb::exec("ALTER TABLE nodebank.tree MODIFY Name VARCHAR(255) CHARACTER SET latin1");
+        ModalAnswerer answers(
+            {ModalAnswerer::typeOrPressOk(QStringLiteral("café")), ModalAnswerer::typeOrPressOk(QStringLiteral("né"))});
+        Window w;
+        const QStringList rows = table();
+        w.select(5);
+        w.form.bInsert->click();
+        w.select(6);
+        w.form.bEdit->click();
+        QCOMPARE(answers.count(), 2);
+        undo(w.form);
+        undo(w.form);
+        QCOMPARE(answers.texts().mid(2), QStringList());
+        QCOMPARE(table(), rows);
+    }
+
+    // Another client deleted row 2 (not its children) after the tree was loaded; the Delete of
+    // node 2 then found no row for it. The undo stores rows 3 and 4 again, and shows 3 where
+    // Update would, at the top level; no node comes back for a row that is not there.
+    void aNodeWhoseRowWasGoneDoesNotComeBack()
+    {
+        ModalAnswerer answers(ModalAnswerer::pressOk());
+        Window w;
+        TestDb::exec("DELETE FROM nodebank.tree WHERE id = 2");
+        const QStringList rows = table();
+        w.select(2);
+        w.form.bDelete->click();
+        undo(w.form);
+        QCOMPARE(answers.texts(), QStringList());
+        QCOMPARE(table(), rows);
+        QVERIFY(!nodeWithKey(w.view(), 2));
+        QVERIFY(nodeWithKey(w.view(), 3));
+        QCOMPARE(nodeWithKey(w.view(), 3)->Parent(), nullptr);
+        QCOMPARE(nodeWithKey(w.view(), 4)->Parent(), nodeWithKey(w.view(), 3));
+        QCOMPARE(nodeWithKey(w.view(), 3)->Text(), "c");
+        redo(w.form);
+        QCOMPARE(answers.texts(), QStringList());
+        QCOMPARE(table().size(), rows.size() - 2);
+        QVERIFY(!nodeWithKey(w.view(), 3) && !nodeWithKey(w.view(), 4));
+    }
+
+    // A Delete stopped by a row a trigger keeps took two subtrees: 8 (under 1), then 4 (under 3).
+    // Undone; another client moves 8 under 4, and Update shows it there. The redo deletes each
+    // row once, and the undo after it puts both back as the table held them.
+    void aRedoAfterAnUpdateDeletesEachRowOnce()
+    {
+        TestDb::exec("CREATE TRIGGER nodebank.keep_3 BEFORE DELETE ON nodebank.tree FOR EACH ROW "
+                     "BEGIN IF OLD.id = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'row 3 is kept'; "
+                     "END IF; END");
+        ModalAnswerer answers(ModalAnswerer::pressOk());
+        Window w;
+        w.select(1);
+        w.form.bDelete->click();
+        QCOMPARE(answers.count(), 1);
+        const QStringList rowsPartly = table();
+        QCOMPARE(rowsPartly.size(), sample.size() - 2);
+        TestDb::exec("DROP TRIGGER nodebank.keep_3");
+        undo(w.form);
+        TestDb::exec("UPDATE nodebank.tree SET IdParent = 4 WHERE id = 8");
+        const QStringList rowsMoved = table();
+        w.form.bUpdate->click();
+
+        redo(w.form);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(table(), rowsPartly);
+        QVERIFY(!nodeWithKey(w.view(), 4) && !nodeWithKey(w.view(), 8));
+        undo(w.form);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(table(), rowsMoved);
+        QCOMPARE(nodeWithKey(w.view(), 8)->Parent(), nodeWithKey(w.view(), 4));
+    }
+
+    // A subtree as wide as it is big goes back in work in step with its size: each node goes
+    // straight to its place among its siblings, never found by walking the siblings before it.
+    void undoingAWideDeleteWalksNoSiblings_data()
+    {
+        QTest::addColumn<bool>("stoppedMidway");
+        QTest::newRow("every child") << false;
+        QTest::newRow("the last half, the Delete stopped by a row a trigger keeps") << true;
+    }
+    void undoingAWideDeleteWalksNoSiblings()
+    {
+        QFETCH(bool, stoppedMidway);
+        constexpr int children = 20000;
+        TestDb::resetTable();
+        TestDb::exec("INSERT INTO nodebank.tree VALUES (1, -1, 'top', 0)");
+        TestDb::exec(QStringLiteral("INSERT INTO nodebank.tree SELECT seq, 1, CONCAT('n', seq), seq "
+                                    "FROM nodebank.seq_2_to_%1")
+                         .arg(children + 1));
+        if (stoppedMidway)
+            TestDb::exec(QStringLiteral("CREATE TRIGGER nodebank.keep_half BEFORE DELETE ON nodebank.tree "
+                                        "FOR EACH ROW BEGIN IF OLD.id = %1 THEN SIGNAL SQLSTATE '45000' "
+                                        "SET MESSAGE_TEXT = 'kept'; END IF; END")
+                             .arg(children / 2));
+        ModalAnswerer answers(ModalAnswerer::pressOk());
+        Window w;
+        const QStringList rowsBefore = table();
+        const auto childKeys = [&w] {
+            QStringList keys;
+            for (TTreeNode *child = nodeWithKey(w.view(), 1)->GetFirstChild(); child;
+                 child = child->GetNextSibling())
+                keys << child->Data().value().toString();
+            return keys;
+        };
+        const QStringList childrenBefore = childKeys();
+        w.select(1);
+        w.form.bDelete->click();
+        QCOMPARE(answers.count(), stoppedMidway ? 1 : 0);
+        QVERIFY(table().size() < rowsBefore.size());
+
+        const quint64 stepsBefore = w.view()->Items()->StepsTaken();
+        undo(w.form);
+        const quint64 steps = w.view()->Items()->StepsTaken() - stepsBefore;
+        QCOMPARE(answers.count(), stoppedMidway ? 1 : 0);
+        QCOMPARE(table(), rowsBefore);
+        QCOMPARE(childKeys(), childrenBefore);
+        QVERIFY2(steps < quint64(children) * 10, qPrintable(QString::number(steps)));
+    }
+
     // The connection is cut while a Delete is undone, after some rows went back: nothing is
     // restored, the change stays in the history, and once the server is back Ctrl+Z restores it
     // all.
