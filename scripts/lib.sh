@@ -47,7 +47,22 @@ ensure_packages() {
 build_project() { # DIR TARGETS [CMAKE ARGUMENT...]
     local dir=${1:-$NODEBANK_BUILD} targets=${2:?build_project needs the targets to build}
     shift 2
-    local gen=()
+    local gen=() arg compiler
+    # A folder configured earlier for other sources or with another compiler cannot be switched
+    # in place: CMake would stop. It is made anew.
+    for arg in "$@"; do
+        case $arg in -DCMAKE_CXX_COMPILER=*) compiler=${arg#-DCMAKE_CXX_COMPILER=} ;; esac
+    done
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        if ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$NODEBANK_ROOT" "$dir/CMakeCache.txt"; then
+            say "$dir was configured for other sources: making it anew"
+            rm -rf "$dir"
+        elif [ -n "${compiler:-}" ] \
+            && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$compiler" || echo "$compiler")" "$dir/CMakeCache.txt"; then
+            say "$dir was configured with another compiler: making it anew with $compiler"
+            rm -rf "$dir"
+        fi
+    fi
     [ -f "$dir/CMakeCache.txt" ] || { command -v ninja >/dev/null && gen=(-G Ninja); }
     say "configuring in $dir"
     cmake -S "$NODEBANK_ROOT" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null \

@@ -21,6 +21,7 @@ public:
 template <class... Ts> struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>; // clang 14 deduces no aggregate
 
 // The statements of a transaction, stored together or not at all.
 template <class Work> void InTransaction(TFDConnection *Connection, Work work)
