@@ -352,17 +352,11 @@ void TDMDB::EditNode(QObject *, TTreeView *TreeView)
     // The name it replaces is read in the same transaction, locked, so that Undo writes back
     // exactly what was there.
     std::optional<std::optional<QString>> OldName;
-    FDConnection->StartTransaction();
-    try {
+    FDConnection->RunInTransaction([&] {
         OldName = ReadName(Key);
         if (OldName)
             qEdit->ExecSQL();
-        FDConnection->Commit();
-    } catch (...) {
-        if (FDConnection->InTransaction())
-            FDConnection->Rollback();
-        throw;
-    }
+    });
     // The connection counts rows found, so 0 means the row is gone, not that the name was the same.
     if (!OldName || qEdit->RowsAffected() == 0)
         throw Exception(

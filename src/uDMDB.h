@@ -64,6 +64,8 @@ private:
     // The row's name, locked until the transaction ends; nullopt inside when it is NULL, and
     // nullopt outside when there is no such row.
     std::optional<std::optional<QString>> ReadName(TKey Key);
+    // Which of the keys rows hold, read with the lock named ("FOR UPDATE"), 1000 keys a statement.
+    QSet<TKey> ExistingKeys(const std::vector<TKey> &Keys, const QString &Lock);
     // The nodes holding these keys, found in one pass over the tree.
     QHash<TKey, TTreeNode *> FindNodes(const QSet<TKey> &Keys, TTreeView *TreeView);
 

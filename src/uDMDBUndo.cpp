@@ -23,20 +23,6 @@ template <class... Ts> struct Overloaded : Ts... {
 };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>; // clang 14 deduces no aggregate
 
-// The statements of a transaction, stored together or not at all.
-template <class Work> void InTransaction(TFDConnection *Connection, Work work)
-{
-    Connection->StartTransaction();
-    try {
-        work();
-        Connection->Commit();
-    } catch (...) {
-        if (Connection->InTransaction())
-            Connection->Rollback();
-        throw;
-    }
-}
-
 QVariant Bytes(TDeletedRows::Value Value)
 {
     if (Value.null)
@@ -135,6 +121,24 @@ std::optional<std::optional<QString>> TDMDB::ReadName(TKey Key)
     return Name.IsNull() ? std::optional<QString>() : std::optional<QString>(Name.AsString());
 }
 
+QSet<TKey> TDMDB::ExistingKeys(const std::vector<TKey> &Keys, const QString &Lock)
+{
+    QSet<TKey> Found;
+    for (size_t From = 0; From < Keys.size(); From += keysPerCheck) {
+        const auto Begin = Keys.begin() + qsizetype(From);
+        const std::vector<TKey> Chunk(Begin, Begin + qsizetype(std::min(keysPerCheck, Keys.size() - From)));
+        qRows->setSQL(QStringLiteral("SELECT `id` FROM `nodebank`.`tree` WHERE `id` IN (%1) %2;")
+                          .arg(KeyList(Chunk), Lock));
+        qRows->Open();
+        const auto close = qScopeGuard([this] { qRows->Close(); });
+        for (; !qRows->Eof(); qRows->Next())
+            if (const std::optional<TKey> Key = qRows->FieldByName(QStringLiteral("id")).AsKey())
+                Found.insert(*Key);
+        TLongWork::PollCurrent();
+    }
+    return Found;
+}
+
 QHash<TKey, TTreeNode *> TDMDB::FindNodes(const QSet<TKey> &Keys, TTreeView *TreeView)
 {
     QHash<TKey, TTreeNode *> Found;
@@ -227,7 +231,7 @@ void TDMDB::RedoInsert(const TInsertChange &Change, TTreeView *TreeView)
 {
     TLongWork Work(QStringLiteral("Storing the node again"));
     const QString Name = u'"' + EscapedUtf8::readable(Change.Name) + u'"';
-    InTransaction(FDConnection, [&] {
+    FDConnection->RunInTransaction([&] {
         if (ReadName(Change.Key))
             throw Refused(QStringLiteral("The insert of %1 cannot be made again: its key %2 is taken by another row "
                                          "now; nothing was changed")
@@ -295,41 +299,22 @@ void TDMDB::UndoDelete(const TDeleteChange &Change, TTreeView *TreeView)
     }
 
     TLongWork Work(QStringLiteral("Undoing the delete"), qint64(N));
-    InTransaction(FDConnection, [&] {
+    FDConnection->RunInTransaction([&] {
         // The rows the subtree stood under must still be there, and stay while the rows go back.
         const std::vector<TKey> ParentKeys(Parents.cbegin(), Parents.cend());
-        for (size_t from = 0; from < ParentKeys.size(); from += keysPerCheck) {
-            const std::vector<TKey> Chunk(ParentKeys.begin() + qsizetype(from),
-                                          ParentKeys.begin() + qsizetype(std::min(ParentKeys.size(), from + keysPerCheck)));
-            qRows->setSQL(QStringLiteral("SELECT `id` FROM `nodebank`.`tree` WHERE `id` IN (%1) LOCK IN SHARE MODE;")
-                              .arg(KeyList(Chunk)));
-            QSet<TKey> Found;
-            qRows->Open();
-            for (; !qRows->Eof(); qRows->Next())
-                if (const std::optional<TKey> Key = qRows->FieldByName(QStringLiteral("id")).AsKey())
-                    Found.insert(*Key);
-            qRows->Close();
-            for (const TKey &Key : Chunk)
-                if (!Found.contains(Key))
-                    throw Refused(QStringLiteral("The delete cannot be undone: the row %1, which the deleted nodes "
-                                                 "stood under, is gone; nothing was restored")
-                                      .arg(Key.toString()));
-        }
+        const QSet<TKey> Standing = ExistingKeys(ParentKeys, QStringLiteral("LOCK IN SHARE MODE"));
+        for (const TKey &Key : ParentKeys)
+            if (!Standing.contains(Key))
+                throw Refused(QStringLiteral("The delete cannot be undone: the row %1, which the deleted nodes "
+                                             "stood under, is gone; nothing was restored")
+                                  .arg(Key.toString()));
         // No other row may hold a key of ours; the lock keeps the keys free until the commit.
-        for (size_t from = 0; from < Keys.size(); from += keysPerCheck) {
-            const std::vector<TKey> Chunk(Keys.begin() + qsizetype(from),
-                                          Keys.begin() + qsizetype(std::min(Keys.size(), from + keysPerCheck)));
-            qRows->setSQL(QStringLiteral("SELECT `id` FROM `nodebank`.`tree` WHERE `id` IN (%1) LIMIT 1 FOR UPDATE;")
-                              .arg(KeyList(Chunk)));
-            qRows->Open();
-            const QString Taken = qRows->Eof() ? QString() : qRows->FieldByName(QStringLiteral("id")).AsString();
-            qRows->Close();
-            if (!Taken.isNull())
+        const QSet<TKey> Taken = ExistingKeys(Keys, QStringLiteral("FOR UPDATE"));
+        for (const TKey &Key : Keys)
+            if (Taken.contains(Key))
                 throw Refused(QStringLiteral("The delete cannot be undone: the key %1 of a deleted row is taken by "
                                              "another row now; nothing was restored")
-                                  .arg(Taken));
-            Work.Poll();
-        }
+                                  .arg(Key.toString()));
         // Each parent before its children: the reverse of the order they went in.
         for (size_t i = N; i-- > 0;) {
             if (Rows.HasRow(i)) {

@@ -59,6 +59,21 @@ public:
     // statement alone.
     bool TransactionKept();
 
+    // Runs work between StartTransaction and Commit; whatever it throws rolls the transaction
+    // back (when the session still holds one) and goes on up.
+    template <class Work> void RunInTransaction(Work work)
+    {
+        StartTransaction();
+        try {
+            work();
+            Commit();
+        } catch (...) {
+            if (InTransaction())
+                Rollback();
+            throw;
+        }
+    }
+
     // Whether the server takes "FOR UPDATE SKIP LOCKED" (MariaDB 10.6, MySQL 8.0.1 and later),
     // asked of the open session.
     bool SkipsLockedRows();
